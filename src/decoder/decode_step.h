@@ -1,0 +1,85 @@
+// The decoding step: one instruction (or one unknown byte) at the cursor
+// becomes one body line of the listing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bit_field.h"
+#include "form.h"
+
+namespace zendrik {
+
+// The four byte texts at the cursor: two characters each, fewer at the end
+// of the line, copied as they stand.
+struct ByteWindow {
+  std::string_view B1, B2, B3, B4;
+};
+
+// The window at the start of `rest`, the part of the line from the cursor on.
+ByteWindow FillWindow(std::string_view rest);
+
+// The key of a prefixed form: the second byte and the prefix, both present as
+// two upper-case hexadecimal digits ("43ED" is ED 43).
+struct PairKey {
+  std::uint8_t second;
+  std::uint8_t prefix;
+};
+std::optional<PairKey> ReadPairKey(const ByteWindow& window);
+
+// The form that the window selects, or nullptr when it selects none and its
+// first byte is an unknown opcode.
+const Form* Lookup(const ByteWindow& window);
+
+// Longest body line the step can write, CR LF included.
+inline constexpr std::size_t kMaxLineSize = 64;
+
+// What one step did: where its line ends in the output, how many characters
+// of the line it consumed (2 to 8), and whether it was an unknown opcode.
+struct StepResult {
+  char* out;
+  std::size_t advance;
+  bool unknown;
+};
+
+// Writes the line for the instruction at the start of `rest` to `out`, which
+// has room for kMaxLineSize characters. `rest` is not empty.
+StepResult DecodeStep(std::string_view rest, bool includeHex, char* out);
+
+// Decodes a line that arrives in pieces into a caller's output buffer, and
+// keeps the run's count of characters and unknown opcodes.
+class Decoder {
+ public:
+  explicit Decoder(bool includeHex) : includeHex_(includeHex) {}
+
+  // Decodes the steps that start in `text`, the part of the line from the
+  // cursor on that is in memory. Unless `lineEnds`, a step needs a whole
+  // window (eight characters) after it; the characters left are the start of
+  // the next call's text. Stops early when fewer than kMaxLineSize characters
+  // of output room are left. Returns the characters consumed and the new end
+  // of the output.
+  struct Progress {
+    std::size_t consumed;
+    char* out;
+  };
+  Progress Decode(std::string_view text, bool lineEnds, char* out, const char* outEnd);
+
+  bool IncludeHex() const { return includeHex_; }
+  std::uint64_t UnknownCount() const { return unknownCount_; }
+  // 1-based position in the whole line of the next instruction.
+  std::uint64_t Cursor() const { return cursor_; }
+
+ private:
+  bool includeHex_;
+  std::uint64_t unknownCount_ = 0;
+  std::uint64_t cursor_ = 1;
+};
+
+// The body lines of a whole line in memory: for tests and tools.
+std::string DecodeLine(std::string_view hexLine, bool includeHex,
+                       std::uint64_t* unknownCount = nullptr);
+
+}  // namespace zendrik
