@@ -14,7 +14,9 @@ constexpr char kCarriageReturn = '\r';
 }  // namespace
 
 FirstLineReader::FirstLineReader(ReadFn read, std::size_t capacity)
-    : read_(std::move(read)), capacity_(capacity), buffer_(std::make_unique<char[]>(capacity)) {}
+    : read_(std::move(read)),
+      capacity_(capacity),
+      buffer_(std::make_unique_for_overwrite<char[]>(capacity)) {}
 
 std::string_view FirstLineReader::Next(std::size_t keep) {
   char* const buffer = buffer_.get();

@@ -165,7 +165,9 @@ void ListingFile::Commit() {
 }
 
 ListingWriter::ListingWriter(const std::string& name)
-    : file_(name), buffer_(std::make_unique<char[]>(kBufferSize)), cursor_(buffer_.get()) {}
+    : file_(name),
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)),
+      cursor_(buffer_.get()) {}
 
 void ListingWriter::Append(std::string_view text) {
   while (!text.empty()) {

@@ -89,7 +89,7 @@ std::uint64_t DecodeInput(InputFile& input, ListingWriter& listing, bool include
       const auto progress = decoder.Decode(piece, lineEnds, listing.Cursor(), listing.End());
       listing.Advance(progress.out);
       piece.remove_prefix(progress.consumed);
-      if (static_cast<std::size_t>(listing.End() - listing.Cursor()) >= kMaxLineSize) break;
+      if (static_cast<std::size_t>(listing.End() - listing.Cursor()) >= kLineRoom) break;
       listing.Flush();
     }
     if (lineEnds) return decoder.UnknownCount();

@@ -1,6 +1,8 @@
 // Body lines of the decoder, group by group, as tables of hex line -> lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -325,6 +327,80 @@ const Case kIndexBits[] = {
     {"NextStepFourBytesOn", "DDCB0506C9", false, {" RLC (IX+$05)", " RET"}},
 };
 INSTANTIATE_TEST_SUITE_P(IndexBits, DecodeCase, testing::ValuesIn(kIndexBits), CaseName);
+
+}  // namespace
+}  // namespace zendrik
+
+namespace zendrik {
+namespace {
+
+// The reference: DecodeStep applied to the rest of the line, one step at a time.
+std::string StepByStep(std::string_view line, bool includeHex, std::uint64_t& unknown) {
+  std::string lines;
+  char buffer[kMaxLineSize];
+  unknown = 0;
+  while (!line.empty()) {
+    const StepResult step = DecodeStep(line, includeHex, buffer);
+    lines.append(buffer, step.out);
+    unknown += step.unknown;
+    line.remove_prefix(std::min(step.advance, line.size()));
+  }
+  return lines;
+}
+
+// Random lines over an alphabet that reaches every group: prefixes, hex
+// digits in both cases, and a few bytes that are no digit at all.
+std::string RandomLine(std::mt19937& random, std::size_t size) {
+  static constexpr std::string_view kAlphabet = "0123456789ABCDEFabcdefCDDEFB  GZ\t\xff";
+  static constexpr std::string_view kPrefixes[] = {"CB", "DD", "ED", "FD", "DDCB", "FDCB"};
+  std::string line;
+  while (line.size() < size) {
+    if (random() % 4 == 0) {
+      line += kPrefixes[random() % std::size(kPrefixes)];
+    } else {
+      line += kAlphabet[random() % kAlphabet.size()];
+    }
+  }
+  return line;
+}
+
+TEST(Decoder, WholeWindowsListAsTheStepDoes) {
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 2000; ++round) {
+    const std::string line = RandomLine(random, random() % 64);
+    for (bool includeHex : {false, true}) {
+      std::uint64_t expectedUnknown = 0, unknown = 0;
+      const std::string expected = StepByStep(line, includeHex, expectedUnknown);
+      ASSERT_EQ(DecodeLine(line, includeHex, &unknown), expected) << '"' << line << '"';
+      ASSERT_EQ(unknown, expectedUnknown) << '"' << line << '"';
+    }
+  }
+}
+
+TEST(Decoder, PiecesGiveTheSameListingAsTheWholeLine) {
+  std::mt19937 random(7);
+  const std::string line = RandomLine(random, 20000);
+  std::uint64_t expectedUnknown = 0;
+  const std::string expected = DecodeLine(line, true, &expectedUnknown);
+  for (std::size_t pieceSize : {8, 9, 13, 100, 4096}) {
+    Decoder decoder(true);
+    std::string lines;
+    std::vector<char> out(kLineRoom * 3);  // small, so output room runs out often too
+    std::size_t at = 0;                    // start of the characters not yet consumed
+    std::size_t have = 0;                  // characters of the line delivered so far
+    while (true) {
+      have = std::min(line.size(), std::max(have, at) + pieceSize);
+      const bool lineEnds = have == line.size();
+      const auto progress = decoder.Decode(std::string_view(line).substr(at, have - at), lineEnds,
+                                           out.data(), out.data() + out.size());
+      lines.append(out.data(), progress.out);
+      at += progress.consumed;
+      if (lineEnds && at == line.size()) break;
+    }
+    EXPECT_EQ(lines, expected) << "pieces of " << pieceSize;
+    EXPECT_EQ(decoder.UnknownCount(), expectedUnknown);
+  }
+}
 
 }  // namespace
 }  // namespace zendrik

@@ -1,5 +1,6 @@
 #include "decode_step.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -67,23 +68,14 @@ inline char* Put(char* out, std::string_view s) {
   return out + s.size();
 }
 
-}  // namespace
-
-ByteWindow FillWindow(std::string_view rest) {
-  auto take = [&rest](std::size_t at) {
-    return at < rest.size() ? rest.substr(at, 2) : std::string_view();
-  };
-  return {take(0), take(2), take(4), take(6)};
-}
-
-std::optional<PairKey> ReadPairKey(const ByteWindow& window) {
+inline std::optional<PairKey> PairKeyOf(const ByteWindow& window) {
   const int prefix = KeyValue(window.B1);
   const int second = KeyValue(window.B2);
   if (prefix < 0 || second < 0) return std::nullopt;
   return PairKey{static_cast<std::uint8_t>(second), static_cast<std::uint8_t>(prefix)};
 }
 
-const Form* Lookup(const ByteWindow& window) {
+inline const Form* LookupIn(const ByteWindow& window) {
   const int first = KeyValue(window.B1);
   if (first < 0) return nullptr;
   switch (first) {
@@ -91,12 +83,12 @@ const Form* Lookup(const ByteWindow& window) {
       // The CB group is keyed by the second byte alone, the bit columns by number.
       return Select(kCbForms, window.B2);
     case 0xED: {
-      const auto key = ReadPairKey(window);
+      const auto key = PairKeyOf(window);
       return key ? Found(kEdForms[key->second]) : nullptr;
     }
     case 0xDD:
     case 0xFD: {
-      const auto key = ReadPairKey(window);
+      const auto key = PairKeyOf(window);
       if (!key) return nullptr;
       const bool ix = first == 0xDD;
       if (key->second == 0xCB) return Select(ix ? kIxBitForms : kIyBitForms, window.B4);
@@ -107,9 +99,74 @@ const Form* Lookup(const ByteWindow& window) {
   }
 }
 
+// Fixed-size copies: the step moves whole blocks and then advances by the
+// length it needs, which the output's spare room allows.
+template <std::size_t N>
+inline void Copy(char* to, const char* from) {
+  std::memcpy(to, from, N);
+}
+
+// The line of a form whose window is whole (two characters in every byte
+// text), written with fixed-size moves.
+inline char* PutForm(const Form& f, const char* at, bool includeHex, char* out) {
+  const char* text = f.text.data();
+  Copy<kTextCapacity>(out, text);
+  if (f.operands == 0) {
+    out += f.size;
+  } else {
+    out += f.at[0];
+    Copy<2>(out, at + 2 * (f.from[0] - 1));
+    out += 2;
+    if (f.operands == 2) {
+      Copy<kPieceCapacity>(out, text + f.at[0]);
+      out += f.at[1] - f.at[0];
+      Copy<2>(out, at + 2 * (f.from[1] - 1));
+      out += 2;
+    }
+    const std::uint8_t last = f.at[f.operands - 1];
+    Copy<kPieceCapacity>(out, text + last);
+    out += f.size - last;
+  }
+  if (includeHex) {
+    Copy<4>(out, "\t\t;");
+    Copy<8>(out + 3, at);
+    out += 3 + 2 * f.length;
+  }
+  Copy<2>(out, "\r\n");
+  return out + 2;
+}
+
+// The unknown-opcode line for a whole two-character byte text.
+constexpr std::string_view kUnknownLine = " .db $XX   ;Unknown opcode: XX\r\n";
+static_assert(kUnknownLine.size() == 32);
+
+inline char* PutUnknown(const char* at, char* out) {
+  Copy<32>(out, kUnknownLine.data());
+  Copy<2>(out + 6, at);
+  Copy<2>(out + 28, at);
+  return out + 32;
+}
+
+}  // namespace
+
+const Form* Lookup(const ByteWindow& window) {
+  return LookupIn(window);
+}
+
+ByteWindow FillWindow(std::string_view rest) {
+  // Past the end a text is empty but still points into the line, so copying
+  // it never hands memcpy a null pointer.
+  auto take = [&rest](std::size_t at) { return rest.substr(std::min(at, rest.size()), 2); };
+  return {take(0), take(2), take(4), take(6)};
+}
+
+std::optional<PairKey> ReadPairKey(const ByteWindow& window) {
+  return PairKeyOf(window);
+}
+
 StepResult DecodeStep(std::string_view rest, bool includeHex, char* out) {
   const ByteWindow window = FillWindow(rest);
-  const Form* form = Lookup(window);
+  const Form* form = LookupIn(window);
   if (form == nullptr) {
     out = Put(out, " .db $");
     out = Put(out, window.B1);
@@ -138,20 +195,35 @@ StepResult DecodeStep(std::string_view rest, bool includeHex, char* out) {
 
 Decoder::Progress Decoder::Decode(std::string_view text, bool lineEnds, char* out,
                                   const char* outEnd) {
-  std::size_t at = 0;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* at = begin;
   std::uint64_t unknown = 0;
-  const std::size_t whole = lineEnds ? 1 : 8;  // characters a step needs after the cursor
-  while (text.size() - at >= whole && at < text.size() &&
-         static_cast<std::size_t>(outEnd - out) >= kMaxLineSize) {
-    const StepResult step = DecodeStep(text.substr(at), includeHex_, out);
+  const bool includeHex = includeHex_;
+  // Whole windows: every byte text has its two characters.
+  while (end - at >= 8 && outEnd - out >= static_cast<std::ptrdiff_t>(kLineRoom)) {
+    const ByteWindow window{{at, 2}, {at + 2, 2}, {at + 4, 2}, {at + 6, 2}};
+    if (const Form* form = LookupIn(window)) {
+      out = PutForm(*form, at, includeHex, out);
+      at += 2 * form->length;
+    } else {
+      out = PutUnknown(at, out);
+      at += 2;
+      ++unknown;
+    }
+  }
+  // The end of the line, where byte texts may be short or missing.
+  while (lineEnds && at < end && outEnd - out >= static_cast<std::ptrdiff_t>(kLineRoom)) {
+    const StepResult step = DecodeStep({at, static_cast<std::size_t>(end - at)}, includeHex, out);
     out = step.out;
     unknown += step.unknown;
-    at += step.advance;
-    if (at > text.size()) at = text.size();  // a form cut off by the end of the line
+    // A form cut off by the end of the line consumes what is there.
+    at += std::min(step.advance, static_cast<std::size_t>(end - at));
   }
   unknownCount_ += unknown;
-  cursor_ += at;
-  return {at, out};
+  const auto consumed = static_cast<std::size_t>(at - begin);
+  cursor_ += consumed;
+  return {consumed, out};
 }
 
 std::string DecodeLine(std::string_view hexLine, bool includeHex, std::uint64_t* unknownCount) {

@@ -34,8 +34,12 @@ std::optional<PairKey> ReadPairKey(const ByteWindow& window);
 // first byte is an unknown opcode.
 const Form* Lookup(const ByteWindow& window);
 
-// Longest body line the step can write, CR LF included.
+// Longest body line a step writes, CR LF included.
 inline constexpr std::size_t kMaxLineSize = 64;
+
+// Output room a step of Decoder::Decode needs: the longest body line, CR LF included, and the
+// spare room its fixed-size moves write past the line's end.
+inline constexpr std::size_t kLineRoom = 128;
 
 // What one step did: where its line ends in the output, how many characters
 // of the line it consumed (2 to 8), and whether it was an unknown opcode.
@@ -58,8 +62,8 @@ class Decoder {
   // Decodes the steps that start in `text`, the part of the line from the
   // cursor on that is in memory. Unless `lineEnds`, a step needs a whole
   // window (eight characters) after it; the characters left are the start of
-  // the next call's text. Stops early when fewer than kMaxLineSize characters
-  // of output room are left. Returns the characters consumed and the new end
+  // the next call's text. Stops early when fewer than kLineRoom characters
+  // of output room are left (kLineRoom). Returns the characters consumed and the new end
   // of the output.
   struct Progress {
     std::size_t consumed;

@@ -89,8 +89,14 @@ constexpr Template Line(const Piece&... pieces) {
 // A recognised form as the decoding step uses it: the line text without its
 // operands, the byte texts (2 to 4) that go into its slots, and its length.
 // A length of 0 marks "no entry".
+//
+// The text sits in a block wider than any line, so the step can copy it in
+// fixed-size moves: the piece before the first slot in one move of
+// kTextCapacity characters, each later piece in one of kPieceCapacity.
+inline constexpr std::size_t kPieceCapacity = 16;
+
 struct Form {
-  std::array<char, kTextCapacity> text{};
+  std::array<char, kTextCapacity + kPieceCapacity> text{};
   std::uint8_t size = 0;
   std::uint8_t length = 0;
   std::uint8_t operands = 0;
@@ -113,7 +119,7 @@ using FormTable = std::array<Form, 256>;
 // group fixes it (the indexed bit forms put their opcode after the operand).
 constexpr Form Place(const Template& t, int first, int fixedLength = 0) {
   Form f;
-  f.text = t.text;
+  for (std::size_t i = 0; i < t.size; ++i) f.text[i] = t.text[i];
   f.size = t.size;
   f.operands = t.slots;
   f.at = t.at;
@@ -138,6 +144,10 @@ constexpr Form Place(const Template& t, int first, int fixedLength = 0) {
   }
   f.length = static_cast<std::uint8_t>(fixedLength != 0 ? fixedLength : next - 1);
   if (f.length > 4) throw "form longer than four bytes";
+  for (std::uint8_t i = 0; i < t.slots; ++i) {
+    const int piece = (i + 1 < t.slots ? t.at[i + 1] : t.size) - t.at[i];
+    if (piece > static_cast<int>(kPieceCapacity)) throw "text after an operand too long";
+  }
   return f;
 }
 
