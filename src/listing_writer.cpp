@@ -105,22 +105,35 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// The file a name leads to through any symbolic links, whether or not that
+// file exists yet (a dangling link names the file to create).
+std::string FollowLinks(const std::string& name) {
+  std::string path = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), link, sizeof link);
+    if (n < 0) throw FileError(name, errno);
+    std::string target(link, static_cast<std::size_t>(n));
+    const auto slash = path.rfind('/');
+    if (target.front() != '/' && slash != std::string::npos)
+      target = path.substr(0, slash + 1) + target;
+    path = std::move(target);
+  }
+  throw FileError(name, ELOOP);
+}
+
 }  // namespace
 
-ListingFile::ListingFile(const std::string& name) : name_(name), target_(name) {
+ListingFile::ListingFile(const std::string& name) : name_(name), target_(FollowLinks(name)) {
   struct stat existing {};
-  bool exists = ::stat(name.c_str(), &existing) == 0;
+  const bool exists = ::stat(target_.c_str(), &existing) == 0;
   if (!exists && errno != ENOENT) throw FileError(name, errno);
   if (exists && !S_ISREG(existing.st_mode)) {
     // A device, pipe or terminal is written as it is; a directory fails here.
-    fd_ = Check(::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC), name);
+    fd_ = Check(::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC), name);
     return;
-  }
-  if (exists) {
-    // A symbolic link is followed: the file it points to is replaced.
-    char resolved[PATH_MAX];
-    if (::realpath(name.c_str(), resolved) == nullptr) throw FileError(name, errno);
-    target_ = resolved;
   }
   temporary_ = target_ + ".XXXXXX";
   fd_ = Check(::mkstemp(temporary_.data()), name);
