@@ -126,14 +126,23 @@ std::string FollowLinks(const std::string& name) {
 
 }  // namespace
 
-ListingFile::ListingFile(const std::string& name) : name_(name), target_(FollowLinks(name)) {
+ListingFile::ListingFile(const std::string& name) : name_(name), target_(name) {
   struct stat existing {};
-  const bool exists = ::stat(target_.c_str(), &existing) == 0;
+  const bool exists = ::stat(name.c_str(), &existing) == 0;
   if (!exists && errno != ENOENT) throw FileError(name, errno);
   if (exists && !S_ISREG(existing.st_mode)) {
     // A device, pipe or terminal is written as it is; a directory fails here.
-    fd_ = Check(::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC), name);
+    fd_ = Check(::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC), name);
     return;
+  }
+  // A symbolic link is followed: the file it leads to is replaced, or created
+  // when the link dangles.
+  if (exists) {
+    char resolved[PATH_MAX];
+    if (::realpath(name.c_str(), resolved) == nullptr) throw FileError(name, errno);
+    target_ = resolved;
+  } else {
+    target_ = FollowLinks(name);
   }
   temporary_ = target_ + ".XXXXXX";
   fd_ = Check(::mkstemp(temporary_.data()), name);
