@@ -34,7 +34,7 @@ std::string_view FirstLineReader::Next(std::size_t keep) {
       break;
     }
     char* const start = buffer + size_;
-    std::size_t n = static_cast<std::size_t>(got);
+    auto n = static_cast<std::size_t>(got);
     // The line ends at the first LF or Ctrl-Z; what follows is never used.
     if (const void* lf = std::memchr(start, kLineFeed, n)) {
       n = static_cast<std::size_t>(static_cast<const char*>(lf) - start);

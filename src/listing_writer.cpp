@@ -40,7 +40,7 @@ std::string Strftime(const char* format, const std::tm& time, locale_t locale) {
 TimeStyle TimeStyle::Named(const std::string& localeName) {
   TimeStyle style;
   if (!IsCLocale(localeName))
-    style.locale_.reset(newlocale(LC_TIME_MASK, localeName.c_str(), static_cast<locale_t>(0)));
+    style.locale_.reset(newlocale(LC_TIME_MASK, localeName.c_str(), locale_t{}));
   return style;
 }
 
@@ -53,8 +53,8 @@ TimeStyle TimeStyle::FromEnvironment() {
 }
 
 bool TimeStyle::Installed(const std::string& localeName) {
-  locale_t l = newlocale(LC_TIME_MASK, localeName.c_str(), static_cast<locale_t>(0));
-  if (l == static_cast<locale_t>(0)) return false;
+  locale_t l = newlocale(LC_TIME_MASK, localeName.c_str(), locale_t{});
+  if (l == locale_t{}) return false;
   freelocale(l);
   return true;
 }
@@ -117,8 +117,7 @@ std::string FollowLinks(const std::string& name) {
     if (n < 0) throw FileError(name, errno);
     std::string target(link, static_cast<std::size_t>(n));
     const auto slash = path.rfind('/');
-    if (target.front() != '/' && slash != std::string::npos)
-      target = path.substr(0, slash + 1) + target;
+    if (target.front() != '/' && slash != std::string::npos) target.insert(0, path, 0, slash + 1);
     path = std::move(target);
   }
   throw FileError(name, ELOOP);
@@ -193,7 +192,7 @@ ListingWriter::ListingWriter(const std::string& name)
 
 void ListingWriter::Append(std::string_view text) {
   while (!text.empty()) {
-    const std::size_t room = static_cast<std::size_t>(End() - cursor_);
+    const auto room = static_cast<std::size_t>(End() - cursor_);
     if (room == 0) Flush();
     const std::size_t n = std::min(room == 0 ? kBufferSize : room, text.size());
     std::memcpy(cursor_, text.data(), n);

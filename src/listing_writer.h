@@ -3,7 +3,7 @@
 // and put in place only when complete.
 #pragma once
 
-#include <locale.h>
+#include <locale.h>  // NOLINT(modernize-deprecated-headers): locale_t and newlocale are POSIX
 #include <clocale>
 #include <cstddef>
 #include <ctime>

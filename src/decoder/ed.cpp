@@ -64,14 +64,15 @@ constexpr FormTable Build() {
   m[0x76] = Line(" SLP");  // Z180
 
   // Block instructions: A0h + 10h x repeat + 8 x decrement + kind.
+  // The repeating outputs are written OTIR and OTDR.
   constexpr std::array<std::string_view, 4> kKind{"LD", "CP", "IN", "OUT"};
+  constexpr std::array<std::string_view, 4> kRepeatKind{"LD", "CP", "IN", "OT"};
   for (int repeat = 0; repeat < 2; ++repeat) {
     for (int decrement = 0; decrement < 2; ++decrement) {
       const std::string_view step = decrement ? "D" : "I";
       const std::string_view again = repeat ? "R" : "";
       for (int kind = 0; kind < 4; ++kind) {
-        // The repeating outputs are written OTIR and OTDR.
-        const std::string_view name = kind == 3 && repeat ? "OT" : kKind[kind];
+        const std::string_view name = (repeat ? kRepeatKind : kKind)[kind];
         m[0xA0 + 16 * repeat + 8 * decrement + kind] = Line(" ", name, step, again);
       }
       // Z180 OTIM, OTDM, OTIMR, OTDMR: 83h + 10h x repeat + 8 x decrement.
