@@ -63,7 +63,7 @@ class Decoder {
   // cursor on that is in memory. Unless `lineEnds`, a step needs a whole
   // window (eight characters) after it; the characters left are the start of
   // the next call's text. Stops early when fewer than kLineRoom characters
-  // of output room are left (kLineRoom). Returns the characters consumed and the new end
+  // of output room are left. Returns the characters consumed and the new end
   // of the output.
   struct Progress {
     std::size_t consumed;
