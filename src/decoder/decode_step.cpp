@@ -68,7 +68,14 @@ inline char* Put(char* out, std::string_view s) {
   return out + s.size();
 }
 
-inline std::optional<PairKey> PairKeyOf(const ByteWindow& window) {
+// The key of a prefixed form: the second byte and the prefix, both present as
+// two upper-case hexadecimal digits ("43ED" is ED 43).
+struct PairKey {
+  std::uint8_t second;
+  std::uint8_t prefix;
+};
+
+inline std::optional<PairKey> ReadPairKey(const ByteWindow& window) {
   const int prefix = KeyValue(window.B1);
   const int second = KeyValue(window.B2);
   if (prefix < 0 || second < 0) return std::nullopt;
@@ -83,12 +90,12 @@ inline const Form* LookupIn(const ByteWindow& window) {
       // The CB group is keyed by the second byte alone, the bit columns by number.
       return Select(kCbForms, window.B2);
     case 0xED: {
-      const auto key = PairKeyOf(window);
+      const auto key = ReadPairKey(window);
       return key ? Found(kEdForms[key->second]) : nullptr;
     }
     case 0xDD:
     case 0xFD: {
-      const auto key = PairKeyOf(window);
+      const auto key = ReadPairKey(window);
       if (!key) return nullptr;
       const bool ix = first == 0xDD;
       if (key->second == 0xCB) return Select(ix ? kIxBitForms : kIyBitForms, window.B4);
@@ -158,10 +165,6 @@ ByteWindow FillWindow(std::string_view rest) {
   // it never hands memcpy a null pointer.
   auto take = [&rest](std::size_t at) { return rest.substr(std::min(at, rest.size()), 2); };
   return {take(0), take(2), take(4), take(6)};
-}
-
-std::optional<PairKey> ReadPairKey(const ByteWindow& window) {
-  return PairKeyOf(window);
 }
 
 StepResult DecodeStep(std::string_view rest, bool includeHex, char* out) {

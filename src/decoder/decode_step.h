@@ -22,14 +22,6 @@ struct ByteWindow {
 // The window at the start of `rest`, the part of the line from the cursor on.
 ByteWindow FillWindow(std::string_view rest);
 
-// The key of a prefixed form: the second byte and the prefix, both present as
-// two upper-case hexadecimal digits ("43ED" is ED 43).
-struct PairKey {
-  std::uint8_t second;
-  std::uint8_t prefix;
-};
-std::optional<PairKey> ReadPairKey(const ByteWindow& window);
-
 // The form that the window selects, or nullptr when it selects none and its
 // first byte is an unknown opcode.
 const Form* Lookup(const ByteWindow& window);
