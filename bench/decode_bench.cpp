@@ -112,8 +112,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!LoadCorpus(corpus)) {
-    std::fprintf(stderr, "zendrik_decode_bench: cannot read a hex line from %s\n",
-                 corpus.c_str());
+    std::fprintf(stderr, "zendrik_decode_bench: cannot read a hex line from %s\n", corpus.c_str());
     return 2;
   }
   benchmark::RunSpecifiedBenchmarks();
