@@ -136,13 +136,7 @@ ListingFile::ListingFile(const std::string& name) : name_(name), target_(name) {
   }
   // A symbolic link is followed: the file it leads to is replaced, or created
   // when the link dangles.
-  if (exists) {
-    char resolved[PATH_MAX];
-    if (::realpath(name.c_str(), resolved) == nullptr) throw FileError(name, errno);
-    target_ = resolved;
-  } else {
-    target_ = FollowLinks(name);
-  }
+  target_ = FollowLinks(name);
   temporary_ = target_ + ".XXXXXX";
   fd_ = Check(::mkstemp(temporary_.data()), name);
   const mode_t mode = exists ? existing.st_mode & 07777 : 0666 & ~CurrentUmask();
@@ -192,9 +186,8 @@ ListingWriter::ListingWriter(const std::string& name)
 
 void ListingWriter::Append(std::string_view text) {
   while (!text.empty()) {
-    const auto room = static_cast<std::size_t>(End() - cursor_);
-    if (room == 0) Flush();
-    const std::size_t n = std::min(room == 0 ? kBufferSize : room, text.size());
+    if (cursor_ == End()) Flush();
+    const std::size_t n = std::min(static_cast<std::size_t>(End() - cursor_), text.size());
     std::memcpy(cursor_, text.data(), n);
     cursor_ += n;
     text.remove_prefix(n);

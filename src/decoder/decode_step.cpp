@@ -63,6 +63,16 @@ inline const Form* Found(const Form& f) {
   return f.Present() ? &f : nullptr;
 }
 
+// The fixed texts of a body line. The unknown-opcode line is written as this
+// template with the byte text in its two slots.
+constexpr std::string_view kUnknownLine = " .db $XX   ;Unknown opcode: XX\r\n";
+constexpr std::size_t kUnknownSlot1 = 6;
+constexpr std::size_t kUnknownSlot2 = 28;
+static_assert(kUnknownLine.size() == 32 && kUnknownLine.substr(kUnknownSlot1, 2) == "XX" &&
+              kUnknownLine.substr(kUnknownSlot2, 2) == "XX");
+constexpr std::string_view kCommentMark = "\t\t;";
+constexpr std::string_view kLineEnd = "\r\n";
+
 inline char* Put(char* out, std::string_view s) {
   std::memcpy(out, s.data(), s.size());
   return out + s.size();
@@ -135,23 +145,21 @@ inline char* PutForm(const Form& f, const char* at, bool includeHex, char* out) 
     out += f.size - last;
   }
   if (includeHex) {
-    Copy<4>(out, "\t\t;");
-    Copy<8>(out + 3, at);
-    out += 3 + 2 * f.length;
+    // One four-byte move, its terminating NUL included; the next move covers it.
+    Copy<kCommentMark.size() + 1>(out, kCommentMark.data());
+    Copy<8>(out + kCommentMark.size(), at);
+    out += kCommentMark.size() + 2 * f.length;
   }
-  Copy<2>(out, "\r\n");
-  return out + 2;
+  Copy<kLineEnd.size()>(out, kLineEnd.data());
+  return out + kLineEnd.size();
 }
 
 // The unknown-opcode line for a whole two-character byte text.
-constexpr std::string_view kUnknownLine = " .db $XX   ;Unknown opcode: XX\r\n";
-static_assert(kUnknownLine.size() == 32);
-
 inline char* PutUnknown(const char* at, char* out) {
-  Copy<32>(out, kUnknownLine.data());
-  Copy<2>(out + 6, at);
-  Copy<2>(out + 28, at);
-  return out + 32;
+  Copy<kUnknownLine.size()>(out, kUnknownLine.data());
+  Copy<2>(out + kUnknownSlot1, at);
+  Copy<2>(out + kUnknownSlot2, at);
+  return out + kUnknownLine.size();
 }
 
 }  // namespace
@@ -171,11 +179,12 @@ StepResult DecodeStep(std::string_view rest, bool includeHex, char* out) {
   const ByteWindow window = FillWindow(rest);
   const Form* form = LookupIn(window);
   if (form == nullptr) {
-    out = Put(out, " .db $");
+    // B1 may be a single character here, so the template goes in pieces.
+    out = Put(out, kUnknownLine.substr(0, kUnknownSlot1));
     out = Put(out, window.B1);
-    out = Put(out, "   ;Unknown opcode: ");
+    out = Put(out, kUnknownLine.substr(kUnknownSlot1 + 2, kUnknownSlot2 - kUnknownSlot1 - 2));
     out = Put(out, window.B1);
-    out = Put(out, "\r\n");
+    out = Put(out, kLineEnd);
     return {out, 2, true};
   }
   const std::string_view bytes[5] = {{}, window.B1, window.B2, window.B3, window.B4};
@@ -189,10 +198,10 @@ StepResult DecodeStep(std::string_view rest, bool includeHex, char* out) {
   out = Put(out, text.substr(from));
   const std::size_t advance = 2u * form->length;
   if (includeHex) {
-    out = Put(out, "\t\t;");
+    out = Put(out, kCommentMark);
     out = Put(out, rest.substr(0, advance));
   }
-  out = Put(out, "\r\n");
+  out = Put(out, kLineEnd);
   return {out, advance, false};
 }
 
