@@ -47,44 +47,44 @@ void BM_DecodeLine(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeLine)->ArgName("hex")->Arg(0)->Arg(1);
 
+// A sink that drops what it is given, like a fast file.
+class DiscardSink final : public zendrik::OutputSink {
+ public:
+  explicit DiscardSink(std::size_t size) : buffer_(std::make_unique<char[]>(size)) {
+    UseBuffer(buffer_.get(), buffer_.get() + size);
+  }
+
+ private:
+  void Take(std::string_view bytes) override {
+    benchmark::DoNotOptimize(bytes.data());
+    benchmark::ClobberMemory();
+  }
+  std::unique_ptr<char[]> buffer_;
+};
+
 // The driver's pattern: the line in pieces of `range(1)` characters into a
-// reused 1 MiB output buffer that is emptied whenever the decoder stops for
-// want of room.
+// sink with a 128 KiB buffer.
 void BM_DecoderDecode(benchmark::State& state) {
   const bool includeHex = state.range(0) != 0;
   const std::size_t pieceSize = static_cast<std::size_t>(state.range(1));
-  constexpr std::size_t kOut = 1 << 20;
-  const auto out = std::make_unique<char[]>(kOut);
-  const char* const outEnd = out.get() + kOut;
+  DiscardSink sink(128 << 10);
   std::uint64_t unknown = 0;
   for (auto _ : state) {
     zendrik::Decoder decoder(includeHex);
-    char* cursor = out.get();
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = std::min(gHex.size(), start + pieceSize);
       const bool lineEnds = end == gHex.size();
-      std::string_view piece(gHex.data() + start, end - start);
-      const std::size_t before = start;
-      for (;;) {
-        const auto progress = decoder.Decode(piece, lineEnds, cursor, outEnd);
-        cursor = progress.out;
-        piece.remove_prefix(progress.consumed);
-        start += progress.consumed;
-        if (static_cast<std::size_t>(outEnd - cursor) >= zendrik::kLineRoom) break;
-        benchmark::DoNotOptimize(out.get());
-        benchmark::ClobberMemory();
-        cursor = out.get();
-      }
+      const std::size_t consumed =
+          decoder.Decode(std::string_view(gHex.data() + start, end - start), lineEnds, sink);
       if (lineEnds) break;
-      if (start == before) {
+      if (consumed == 0) {
         state.SkipWithError("the decoder consumed nothing of a whole piece");
         return;
       }
-      // The characters left in the piece begin the next one.
+      start += consumed;  // the characters left in the piece begin the next one
     }
-    benchmark::DoNotOptimize(out.get());
-    benchmark::ClobberMemory();
+    sink.Flush();
     unknown = decoder.UnknownCount();
   }
   SetProcessed(state);

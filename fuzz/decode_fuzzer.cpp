@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "decoder/decode_step.h"
@@ -127,7 +128,8 @@ std::string Steps(std::string_view line, bool includeHex, std::uint64_t& unknown
 }
 
 // Decoder::Decode over the line handed out in pieces, keeping the characters
-// that a call leaves for the next one, as a reader of a file does.
+// that a call leaves for the next one, as a reader of a file does; the sink's
+// room is small and steered, so the decoder runs out of room often.
 std::string Streamed(std::string_view line, bool includeHex, std::string_view steering,
                      std::uint64_t& unknownCount) {
   std::size_t room = kLineRoom;
@@ -135,12 +137,8 @@ std::string Streamed(std::string_view line, bool includeHex, std::string_view st
     room += static_cast<unsigned char>(steering[0]);
     steering.remove_prefix(1);
   }
-  std::vector<char> buffer(room);
-  char* const begin = buffer.data();
-  const char* const end = begin + buffer.size();
-
+  zendrik::StringSink sink(room);
   zendrik::Decoder decoder(includeHex);
-  std::string lines;
   std::string pending;
   std::size_t handedOut = 0;
   std::uint64_t consumedTotal = 0;
@@ -154,26 +152,19 @@ std::string Streamed(std::string_view line, bool includeHex, std::string_view st
     pending.append(line.substr(handedOut, piece));
     handedOut += piece;
     lineEnds = steering.empty() && handedOut == line.size();
-    for (;;) {
-      const auto progress = decoder.Decode(pending, lineEnds, begin, end);
-      Require(progress.out >= begin && progress.out <= end);
-      Require(progress.consumed <= pending.size());
-      lines.append(begin, progress.out);
-      pending.erase(0, progress.consumed);
-      consumedTotal += progress.consumed;
-      Require(decoder.Cursor() == consumedTotal + 1);
-      if (progress.consumed == 0) {
-        Require(progress.out == begin);
-        break;
-      }
-    }
+    const std::size_t consumed = decoder.Decode(pending, lineEnds, sink);
+    Require(consumed <= pending.size());
+    pending.erase(0, consumed);
+    consumedTotal += consumed;
+    Require(decoder.Cursor() == consumedTotal + 1);
     // Short of the line's end, only a tail shorter than a window may stay.
     Require(lineEnds ? pending.empty() : pending.size() < 8);
   }
+  sink.Flush();
   Require(handedOut == line.size());
   Require(decoder.Cursor() == line.size() + 1);
   unknownCount = decoder.UnknownCount();
-  return lines;
+  return std::move(sink.Text());
 }
 
 }  // namespace

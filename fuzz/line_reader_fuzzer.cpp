@@ -24,7 +24,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "line_reader.h"
+#include "listing/line_reader.h"
 
 namespace {
 

@@ -1,149 +1,142 @@
 #include "zendrik.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <new>
-#include <string_view>
-#include <system_error>
 
 #include "decoder/decode_step.h"
-#include "line_reader.h"
-#include "listing_writer.h"
+#include "decoder/sink.h"
+#include "listing/line_reader.h"
+#include "listing/texts.h"
+#include "platform/platform.h"
+#include "version.h"
 
 namespace zendrik {
 namespace {
 
+// Sizes of the input's pieces and of the listing's buffer.
 constexpr std::size_t kReadSize = 1 << 20;
-
-void WriteAll(int fd, std::string_view text, const std::string& name) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError(name, errno);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+constexpr std::size_t kListingBufferSize = 1 << 20;
 
 // A console line goes out at once, so a failing standard output stops the
 // run before it claims anything.
 void Say(std::string_view line) {
   std::string text(line);
-  text += "\r\n";
-  WriteAll(STDOUT_FILENO, text, "standard output");
+  text += kLineEnd;
+  platform::WriteConsole(text);
 }
 
-// The input file, open for reading; closed on every way out.
-class InputFile {
+// The listing's buffer, emptied into the output file.
+class ListingSink final : public OutputSink {
  public:
-  explicit InputFile(const std::string& name)
-      : name_(name), fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw FileError(name, errno);
+  explicit ListingSink(platform::Output& output)
+      : output_(output), buffer_(std::make_unique_for_overwrite<char[]>(kListingBufferSize)) {
+    UseBuffer(buffer_.get(), buffer_.get() + kListingBufferSize);
   }
-  ~InputFile() { ::close(fd_); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  FirstLineReader::ReadFn Reader() const {
-    return [fd = fd_](char* buffer, std::size_t size) { return ::read(fd, buffer, size); };
-  }
-  const std::string& Name() const { return name_; }
 
  private:
-  std::string name_;
-  int fd_;
-};
+  void Take(std::string_view bytes) override { output_.Write(bytes); }
 
-// Whether the name denotes a file that exists and is not a directory. Only
-// a name that leads nowhere counts as missing; any other failure to look is a
-// failure of the platform.
-bool ExistingFile(const std::string& name) {
-  struct stat info {};
-  if (::stat(name.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    throw FileError(name, errno);
-  }
-  return !S_ISDIR(info.st_mode);
-}
+  platform::Output& output_;
+  std::unique_ptr<char[]> buffer_;
+};
 
 // Reads the first line of the input piece by piece and decodes it into the
 // listing; returns the number of unknown opcodes.
-std::uint64_t DecodeInput(InputFile& input, ListingWriter& listing, bool includeHex) {
-  FirstLineReader reader(input.Reader(), kReadSize);
+std::uint64_t DecodeInput(platform::Input& input, OutputSink& listing, bool includeHex) {
+  FirstLineReader reader(
+      [&input](char* buffer, std::size_t size) {
+        return static_cast<std::ptrdiff_t>(input.Read(buffer, size));
+      },
+      kReadSize);
   Decoder decoder(includeHex);
   std::size_t keep = 0;
   for (;;) {
-    std::string_view piece;
-    try {
-      piece = reader.Next(keep);
-    } catch (const std::system_error& e) {
-      throw FileError(input.Name(), e.code().value());
-    }
+    std::string_view piece = reader.Next(keep);
     const bool lineEnds = reader.Done();
-    for (;;) {
-      const auto progress = decoder.Decode(piece, lineEnds, listing.Cursor(), listing.End());
-      listing.Advance(progress.out);
-      piece.remove_prefix(progress.consumed);
-      if (static_cast<std::size_t>(listing.End() - listing.Cursor()) >= kLineRoom) break;
-      listing.Flush();
-    }
+    piece.remove_prefix(decoder.Decode(piece, lineEnds, listing));
     if (lineEnds) return decoder.UnknownCount();
     keep = piece.size();
   }
 }
 
-int Run(const std::vector<std::string>& arguments) {
-  Say(kBanner);
+int RunChecked(const std::vector<std::string>& arguments) {
+  Say(kTitle);
   Say("");
   if (arguments.size() != 3) {
-    Say("Syntax: Zendrik [FILE TO DISASSEMBLE] [FILE TO WRITE TO] [INCLUDE ORIGINAL HEX]");
-    Say("[FILE TO DISASSEMBLE]:  The file with the HEX data");
-    Say("[FILE TO WRITE TO]:     The file to write the disassembled data to");
-    Say("[INCLUDE ORIGINAL HEX]: Add the original hexcodes after each line (1 or 0)");
+    for (const std::string_view line : UsageLines()) Say(line);
     return 0;
   }
   const std::string& inputName = arguments[0];
   const std::string& listingName = arguments[1];
   const bool includeHex = arguments[2] == "1";
-  if (!ExistingFile(inputName)) {
-    Say(inputName + ": file doesn't exist");
+  if (!platform::ExistingFile(inputName)) {
+    Say(MissingInputLine(inputName));
     return 0;
   }
 
   std::uint64_t unknownCount = 0;
   {
-    InputFile input(inputName);
-    ListingWriter listing(listingName);
-    WriteHeader(listing, TimeStyle::FromEnvironment());
-    unknownCount = DecodeInput(input, listing, includeHex);
-    listing.Append(kTrailer);
-    listing.Commit();
+    const auto input = platform::OpenInput(inputName);
+    // Opened before anything is read, so a listing that cannot be written
+    // fails at once, as a direct open would.
+    const auto output = platform::OpenOutput(listingName);
+    ListingSink listing(*output);
+    const platform::DateAndTime now = platform::Now();
+    WriteHeader(listing, now.date, now.time);
+    unknownCount = DecodeInput(*input, listing, includeHex);
+    WriteTrailer(listing);
+    listing.Flush();
+    output->Commit();
   }
 
-  if (unknownCount != 0)
-    Say("There are " + std::to_string(unknownCount) + " unknown opcodes in your file");
-  Say("File " + inputName + " succesfully decompiled to " + listingName);
+  if (unknownCount != 0) Say(UnknownCountLine(unknownCount));
+  Say(CompletedLine(inputName, listingName));
   return 0;
 }
 
 }  // namespace
 
-int Zendrik(const std::vector<std::string>& arguments) {
+std::string EscapedName(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\n':
+        shown += "\\n";
+        break;
+      case '\t':
+        shown += "\\t";
+        break;
+      case '\r':
+        shown += "\\r";
+        break;
+      case '\\':
+        shown += "\\\\";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char hex[5];
+          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          shown += hex;
+        } else {
+          shown += ch;
+        }
+    }
+  }
+  return shown;
+}
+
+int Run(const std::vector<std::string>& arguments) {
   try {
-    return Run(arguments);
+    return RunChecked(arguments);
   } catch (const FileError& e) {
-    const std::string message = "Zendrik: " + e.Name() + ": " + std::strerror(e.Error()) + "\n";
-    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+    platform::WriteError("Zendrik: " + EscapedName(e.Name()) + ": " + e.Reason());
     return 1;
   } catch (const std::bad_alloc&) {
-    static constexpr std::string_view kMessage = "Zendrik: out of memory\n";
-    [[maybe_unused]] const ssize_t ignored =
-        ::write(STDERR_FILENO, kMessage.data(), kMessage.size());
+    platform::WriteError("Zendrik: out of memory");
     return 1;
   }
 }

@@ -384,19 +384,17 @@ TEST(Decoder, PiecesGiveTheSameListingAsTheWholeLine) {
   const std::string expected = DecodeLine(line, true, &expectedUnknown);
   for (std::size_t pieceSize : {8, 9, 13, 100, 4096}) {
     Decoder decoder(true);
-    std::string lines;
-    std::vector<char> out(kLineRoom * 3);  // small, so output room runs out often too
-    std::size_t at = 0;                    // start of the characters not yet consumed
-    std::size_t have = 0;                  // characters of the line delivered so far
+    StringSink sink(kLineRoom * 3);  // small, so output room runs out often too
+    std::size_t at = 0;              // start of the characters not yet consumed
+    std::size_t have = 0;            // characters of the line delivered so far
     while (true) {
       have = std::min(line.size(), std::max(have, at) + pieceSize);
       const bool lineEnds = have == line.size();
-      const auto progress = decoder.Decode(std::string_view(line).substr(at, have - at), lineEnds,
-                                           out.data(), out.data() + out.size());
-      lines.append(out.data(), progress.out);
-      at += progress.consumed;
+      at += decoder.Decode(std::string_view(line).substr(at, have - at), lineEnds, sink);
       if (lineEnds && at == line.size()) break;
     }
+    sink.Flush();
+    const std::string& lines = sink.Text();
     EXPECT_EQ(lines, expected) << "pieces of " << pieceSize;
     EXPECT_EQ(decoder.UnknownCount(), expectedUnknown);
   }

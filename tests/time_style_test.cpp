@@ -3,9 +3,9 @@
 #include <ctime>
 #include <string>
 
-#include "listing_writer.h"
+#include "platform/posix/time_style.h"
 
-namespace zendrik {
+namespace zendrik::posix {
 namespace {
 
 std::tm At(int year, int month, int day, int hour, int minute, int second) {
@@ -73,4 +73,4 @@ TEST(TimeStyle, EnvironmentOrder) {
 }
 
 }  // namespace
-}  // namespace zendrik
+}  // namespace zendrik::posix

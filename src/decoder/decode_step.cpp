@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "tables.h"
 
@@ -71,7 +72,6 @@ constexpr std::size_t kUnknownSlot2 = 28;
 static_assert(kUnknownLine.size() == 32 && kUnknownLine.substr(kUnknownSlot1, 2) == "XX" &&
               kUnknownLine.substr(kUnknownSlot2, 2) == "XX");
 constexpr std::string_view kCommentMark = "\t\t;";
-constexpr std::string_view kLineEnd = "\r\n";
 
 inline char* Put(char* out, std::string_view s) {
   std::memcpy(out, s.data(), s.size());
@@ -205,8 +205,8 @@ StepResult DecodeStep(std::string_view rest, bool includeHex, char* out) {
   return {out, advance, false};
 }
 
-Decoder::Progress Decoder::Decode(std::string_view text, bool lineEnds, char* out,
-                                  const char* outEnd) {
+Decoder::Progress Decoder::DecodeInto(std::string_view text, bool lineEnds, char* out,
+                                      const char* outEnd) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* at = begin;
@@ -238,17 +238,26 @@ Decoder::Progress Decoder::Decode(std::string_view text, bool lineEnds, char* ou
   return {consumed, out};
 }
 
+std::size_t Decoder::Decode(std::string_view text, bool lineEnds, OutputSink& sink) {
+  std::size_t consumed = 0;
+  for (;;) {
+    const Progress progress = DecodeInto(text, lineEnds, sink.cursor_, sink.end_);
+    sink.cursor_ = progress.out;
+    consumed += progress.consumed;
+    text.remove_prefix(progress.consumed);
+    // Stopped with room to spare: the text is used up as far as it can be.
+    if (static_cast<std::size_t>(sink.end_ - sink.cursor_) >= kLineRoom) return consumed;
+    sink.Flush();
+  }
+}
+
 std::string DecodeLine(std::string_view hexLine, bool includeHex, std::uint64_t* unknownCount) {
   Decoder decoder(includeHex);
-  std::string lines;
-  char buffer[4096];
-  while (!hexLine.empty()) {
-    const auto progress = decoder.Decode(hexLine, true, buffer, buffer + sizeof buffer);
-    lines.append(buffer, progress.out);
-    hexLine.remove_prefix(progress.consumed);
-  }
+  StringSink sink;
+  decoder.Decode(hexLine, true, sink);
+  sink.Flush();
   if (unknownCount != nullptr) *unknownCount = decoder.UnknownCount();
-  return lines;
+  return std::move(sink.Text());
 }
 
 }  // namespace zendrik

@@ -10,6 +10,7 @@
 
 #include "bit_field.h"
 #include "form.h"
+#include "sink.h"
 
 namespace zendrik {
 
@@ -25,6 +26,9 @@ ByteWindow FillWindow(std::string_view rest);
 // The form that the window selects, or nullptr when it selects none and its
 // first byte is an unknown opcode.
 const Form* Lookup(const ByteWindow& window);
+
+// Every line of the listing and of the console ends so.
+inline constexpr std::string_view kLineEnd = "\r\n";
 
 // Longest body line a step writes, CR LF included.
 inline constexpr std::size_t kMaxLineSize = 64;
@@ -45,23 +49,19 @@ struct StepResult {
 // has room for kMaxLineSize characters. `rest` is not empty.
 StepResult DecodeStep(std::string_view rest, bool includeHex, char* out);
 
-// Decodes a line that arrives in pieces into a caller's output buffer, and
-// keeps the run's count of characters and unknown opcodes.
+// Decodes a line that arrives in pieces into a sink, and keeps the run's
+// count of characters and unknown opcodes.
 class Decoder {
  public:
   explicit Decoder(bool includeHex) : includeHex_(includeHex) {}
 
   // Decodes the steps that start in `text`, the part of the line from the
-  // cursor on that is in memory. Unless `lineEnds`, a step needs a whole
-  // window (eight characters) after it; the characters left are the start of
-  // the next call's text. Stops early when fewer than kLineRoom characters
-  // of output room are left. Returns the characters consumed and the new end
-  // of the output.
-  struct Progress {
-    std::size_t consumed;
-    char* out;
-  };
-  Progress Decode(std::string_view text, bool lineEnds, char* out, const char* outEnd);
+  // cursor on that is in memory, into the sink, which is flushed whenever
+  // less than kLineRoom bytes of room are left. Unless `lineEnds`, a step
+  // needs a whole window (eight characters) after it, so up to seven
+  // characters stay: they begin the next call's text. Returns the characters
+  // consumed; with `lineEnds`, all of them.
+  std::size_t Decode(std::string_view text, bool lineEnds, OutputSink& sink);
 
   bool IncludeHex() const { return includeHex_; }
   std::uint64_t UnknownCount() const { return unknownCount_; }
@@ -69,6 +69,14 @@ class Decoder {
   std::uint64_t Cursor() const { return cursor_; }
 
  private:
+  // Decodes into [out, outEnd) until the text or the room runs short;
+  // returns the characters consumed and the new end of the output.
+  struct Progress {
+    std::size_t consumed;
+    char* out;
+  };
+  Progress DecodeInto(std::string_view text, bool lineEnds, char* out, const char* outEnd);
+
   bool includeHex_;
   std::uint64_t unknownCount_ = 0;
   std::uint64_t cursor_ = 1;

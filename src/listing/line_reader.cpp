@@ -1,0 +1,40 @@
+#include "listing/line_reader.h"
+
+#include "listing/first_line.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace zendrik {
+
+FirstLineReader::FirstLineReader(ReadFn read, std::size_t capacity)
+    : read_(std::move(read)),
+      capacity_(capacity),
+      buffer_(std::make_unique_for_overwrite<char[]>(capacity)) {}
+
+std::string_view FirstLineReader::Next(std::size_t keep) {
+  char* const buffer = buffer_.get();
+  if (keep > size_) keep = size_;
+  std::memmove(buffer, buffer + size_ - keep, keep);
+  size_ = keep;
+  while (!done_ && size_ < capacity_) {
+    const std::ptrdiff_t got = read_(buffer + size_, capacity_ - size_);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category());
+    }
+    if (got == 0) {
+      done_ = true;
+      break;
+    }
+    const FirstLinePiece kept = KeepFirstLine(buffer + size_, static_cast<std::size_t>(got));
+    size_ += kept.size;
+    done_ = kept.lineEnds;
+    if (size_ > keep) break;  // something new to hand out
+  }
+  return {buffer, size_};
+}
+
+}  // namespace zendrik

@@ -1,0 +1,78 @@
+// What the driver needs from the operating system, one implementation per
+// platform (src/platform/posix, src/platform/windows), chosen by CMake. Names
+// and console texts are byte strings; a platform whose system names are wide
+// converts them at this boundary.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zendrik {
+
+// A file operation that failed: the name as the user gave it (or a word such
+// as "standard output") and the system's text for the reason.
+class FileError : public std::runtime_error {
+ public:
+  FileError(std::string name, std::string reason)
+      : std::runtime_error(name + ": " + reason),
+        name_(std::move(name)),
+        reason_(std::move(reason)) {}
+  const std::string& Name() const { return name_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string name_;
+  std::string reason_;
+};
+
+namespace platform {
+
+// Sets the process up before anything else runs: standard streams that were
+// closed are opened on the null device so no file takes their numbers, and
+// an interrupted run removes what it had started.
+void Prepare();
+
+// Writes bytes to standard output; a failure throws ("standard output").
+void WriteConsole(std::string_view bytes);
+// Writes one diagnostic line to standard error with the platform's line end;
+// a failure there has nowhere to go and is ignored.
+void WriteError(std::string_view line);
+
+// Whether the name denotes an existing file that is not a folder. A name
+// that leads nowhere is not one; any other failure to look throws.
+bool ExistingFile(const std::string& name);
+
+// The input, open for reading until destroyed.
+class Input {
+ public:
+  virtual ~Input() = default;
+  // Reads up to `size` bytes; 0 at the end. A failure throws FileError.
+  virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+};
+std::unique_ptr<Input> OpenInput(const std::string& name);
+
+// The listing file. A file is written to a temporary file in the listing's
+// folder and put in place by Commit only when complete; destroying it before
+// that leaves the earlier file and no trace. Devices, pipes and the
+// program's own standard streams are written in place, as streams.
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual void Write(std::string_view bytes) = 0;
+  virtual void Commit() = 0;
+};
+std::unique_ptr<Output> OpenOutput(const std::string& name);
+
+// The date and the time of the run in the user's formats, from two readings
+// of the clock, the date's first.
+struct DateAndTime {
+  std::string date;
+  std::string time;
+};
+DateAndTime Now();
+
+}  // namespace platform
+}  // namespace zendrik
