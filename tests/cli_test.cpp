@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -335,8 +336,12 @@ struct RunOptions {
   std::string stdinPath = "/dev/null";  // opened (from the case folder) as standard input
   int stdinFd = -1;                     // given as standard input instead, when not -1
   std::string stdoutPath;               // opened as standard output; empty: a pipe
+  bool stdoutAppend = false;            // stdoutPath opened for appending
+  int stdoutFd = -1;                    // given as standard output instead, when not -1
+  bool closeStderr = false;             // start with standard error closed
   bool unprivileged = false;            // run as user 65534
   bool ignoreSigpipe = false;           // start with SIGPIPE ignored
+  std::string shell;                    // shell commands run before the program (ulimit, trap)
   std::chrono::seconds timeout = 120s;
 };
 
@@ -381,12 +386,15 @@ class Child {
     } else {
       argv = {kProgram};
     }
+    if (!options.shell.empty())
+      argv.insert(argv.begin(), {"/bin/sh", "-c", options.shell + "\nexec \"$@\"", "sh"});
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> environment = ChildEnvironment();
 
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
-    if (options.stdoutPath.empty() && ::pipe2(outPipe, O_CLOEXEC) != 0) Check(errno, "pipe");
+    const bool stdoutPipe = options.stdoutPath.empty() && options.stdoutFd < 0;
+    if (stdoutPipe && ::pipe2(outPipe, O_CLOEXEC) != 0) Check(errno, "pipe");
     if (::pipe2(errPipe, O_CLOEXEC) != 0) Check(errno, "pipe");
 
     posix_spawn_file_actions_t actions;
@@ -397,12 +405,18 @@ class Child {
     else
       Check(posix_spawn_file_actions_addopen(&actions, 0, options.stdinPath.c_str(), O_RDONLY, 0),
             "stdin");
-    if (options.stdoutPath.empty())
+    if (options.stdoutFd >= 0)
+      Check(posix_spawn_file_actions_adddup2(&actions, options.stdoutFd, 1), "stdout");
+    else if (stdoutPipe)
       Check(posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1), "stdout");
     else
-      Check(posix_spawn_file_actions_addopen(&actions, 1, options.stdoutPath.c_str(), O_WRONLY, 0),
+      Check(posix_spawn_file_actions_addopen(&actions, 1, options.stdoutPath.c_str(),
+                                             O_WRONLY | (options.stdoutAppend ? O_APPEND : 0), 0),
             "stdout");
-    Check(posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2), "stderr");
+    if (options.closeStderr)
+      Check(posix_spawn_file_actions_addclose(&actions, 2), "stderr");
+    else
+      Check(posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2), "stderr");
 
     posix_spawnattr_t attributes;
     Check(posix_spawnattr_init(&attributes), "attributes");
@@ -440,6 +454,8 @@ class Child {
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
+
+  pid_t Pid() const { return pid_; }
 
   // Reads standard output until it holds `size` bytes, ends or the time is up.
   std::string ReadStdout(std::size_t size) {
@@ -719,6 +735,17 @@ const CliCase kCases[] = {
      {{"in.hex", "C9"}, {"out.asm", std::string(5000, 'x')}},
      Console({Completed("in.hex", "out.asm")}),
      {{"in.hex", "C9"}, {"out.asm", Listing({" RET\t\t;C9"})}}},
+    {"LongestValidListingName",
+     {"in.hex", std::string(251, 'n') + ".asm", "0"},
+     {{"in.hex", "C9"}},
+     Console({Completed("in.hex", std::string(251, 'n') + ".asm")}),
+     {{"in.hex", "C9"}, {std::string(251, 'n') + ".asm", Listing({" RET"})}}},
+    // The console keeps a name as given; only error messages escape it.
+    {"MissingInputNameWithControlCharacters",
+     {"a\nb\033[1m.hex", "out.asm", "1"},
+     {},
+     Console({"a\nb\033[1m.hex: file doesn't exist"}),
+     {}},
     {"SameNameForInputAndListing",
      {"same.hex", "same.hex", "1"},
      {{"same.hex", "3E0576\r\n00\r\n"}},
@@ -975,6 +1002,36 @@ const FailureCase kFailures[] = {
      true,
      "in.hex",
      EACCES},
+    {"EmptyListingName", {"in.hex", "", "1"}, WithInput, false, "", ENOENT},
+    {"ControlCharactersInNameEscaped",
+     {"in.hex", "no\ndir/\033[31mout\\.asm\177", "1"},
+     WithInput,
+     false,
+     "no\\ndir/\\x1B[31mout\\\\.asm\\x7F",
+     ENOENT},
+    // A listing the user made read-only is refused as a direct open would
+    // refuse it, though the folder would allow a rename over it.
+    {"ReadOnlyListing",
+     {"in.hex", "out.asm", "1"},
+     [](const Folder& folder) {
+       WithInput(folder);
+       folder.Write("out.asm", "earlier listing\r\n", 0444);
+       folder.GiveAway("out.asm");
+       folder.GiveAway();
+     },
+     true,
+     "out.asm",
+     EACCES},
+    {"ReadOnlyListingIsTheInput",
+     {"in.hex", "in.hex", "1"},
+     [](const Folder& folder) {
+       folder.Write("in.hex", "3E0576\r\n", 0444);
+       folder.GiveAway("in.hex");
+       folder.GiveAway();
+     },
+     true,
+     "in.hex",
+     EACCES},
     {"InputCannotBeRead",
      {"/proc/self/mem", "out.asm", "1"},
      [](const Folder& folder) { folder.Write("out.asm", "earlier listing\r\n"); },
@@ -1132,6 +1189,184 @@ TEST_F(CliListingTarget, NamedPipeWrittenInPlace) {
   ExpectFolder(folder_.Take(), {{"in.hex", "3E0576"}, {"out.fifo|", ""}});
 }
 
+TEST_F(CliListingTarget, RootReplacesAReadOnlyListingKeepingItsMode) {
+  if (!Root()) GTEST_SKIP() << "only root may replace a listing it cannot write";
+  folder_.Write("out.asm", "earlier listing\r\n", 0444);
+  const RunResult result = RunTo("out.asm");
+  EXPECT_EQ(result.status, "exit 0");
+  ExpectFolder(folder_.Take(), {{"in.hex", "3E0576"}, {"out.asm", expected_}});
+  EXPECT_EQ(ModeOf(folder_ / "out.asm"), 0444u);
+}
+
+// The program's own standard streams are written through as they stand:
+// never truncated, replaced or re-created at a name.
+TEST_F(CliListingTarget, StandardOutputAppendingToALogKeepsTheLog) {
+  folder_.Write("run.log", "before\r\n");
+  RunOptions options;
+  options.stdoutPath = "run.log";
+  options.stdoutAppend = true;
+  const RunResult result = RunTo("/dev/stdout", options);
+  EXPECT_EQ(result.status, "exit 0");
+  EXPECT_EQ(result.err, "");
+  const Snapshot after = folder_.Take();
+  EXPECT_EQ(Names(after), (std::vector<std::string>{"in.hex", "run.log"}));
+  EXPECT_TRUE(
+      SameBytes(Masked(ReadFile(folder_ / "run.log"), 3),
+                "before\r\n" + kBanner + expected_ + Lines({Completed("in.hex", "/dev/stdout")})));
+}
+
+TEST_F(CliListingTarget, DeletedStandardOutputWrittenThrough) {
+  const int fd = ::open((folder_ / "run.log").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ::unlink((folder_ / "run.log").c_str());
+  RunOptions options;
+  options.stdoutFd = fd;
+  const RunResult result = RunTo("/dev/stdout", options);
+  EXPECT_EQ(result.status, "exit 0");
+  ExpectFolder(folder_.Take(), {{"in.hex", "3E0576"}});
+  std::string written(1 << 16, '\0');
+  const ssize_t n = ::pread(fd, written.data(), written.size(), 0);
+  ::close(fd);
+  ASSERT_GE(n, 0);
+  written.resize(static_cast<std::size_t>(n));
+  EXPECT_TRUE(SameBytes(Masked(written, 2),
+                        kBanner + expected_ + Lines({Completed("in.hex", "/dev/stdout")})));
+}
+
+// With standard error closed, the input must not take its number, or the
+// listing /dev/stderr would replace the input.
+TEST_F(CliListingTarget, ClosedStandardErrorNeverLeadsToTheInput) {
+  RunOptions options;
+  options.closeStderr = true;
+  const RunResult result = RunTo("/dev/stderr", options);
+  EXPECT_EQ(result.status, "exit 0");
+  EXPECT_TRUE(SameBytes(result.out, Console({Completed("in.hex", "/dev/stderr")})));
+  ExpectFolder(folder_.Take(), {{"in.hex", "3E0576"}});
+}
+
+// A new listing gets the folder's default ACL, as any new file there does.
+TEST_F(CliListingTarget, NewListingInheritsTheDefaultAcl) {
+  if (::access("/usr/bin/setfacl", X_OK) != 0 || ::access("/usr/bin/getfacl", X_OK) != 0)
+    GTEST_SKIP() << "setfacl and getfacl (package acl) are not installed";
+  const std::string folder = folder_.Path().string();
+  if (std::system(("/usr/bin/setfacl -d -m u:65534:rw '" + folder + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "the file system takes no default ACL";
+  const RunResult result = RunTo("out.asm");
+  EXPECT_EQ(result.status, "exit 0");
+  const int fd = ::open((folder_ / "touched").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const auto acl = [&](const std::string& name) {
+    std::string text;
+    if (FILE* pipe = ::popen(
+            ("/usr/bin/getfacl -cn '" + folder + "/" + name + "' 2>/dev/null").c_str(), "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, pipe) != nullptr) text += line;
+      ::pclose(pipe);
+    }
+    return text;
+  };
+  EXPECT_NE(acl("out.asm").find("user:65534:rw-"), std::string::npos) << acl("out.asm");
+  EXPECT_EQ(acl("out.asm"), acl("touched"));
+}
+
+// ---------------------------------------------------------------------------
+// Interrupted runs: the input comes through a named pipe that stays open, so
+// the run waits with its listing open; then a signal ends it. The earlier
+// listing must stay as it was and nothing may be left beside it.
+
+class CliInterrupted : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    folder_.MakeFifo("in.fifo");
+    folder_.Write("out.asm", "earlier listing\r\n", 0640);
+  }
+
+  // Waits until the run has a file of the case folder open besides its
+  // input: its new listing.
+  static bool WaitForListingOpen(pid_t pid, const fs::path& folder) {
+    const auto deadline = Clock::now() + 30s;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    while (Clock::now() < deadline) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(fds, error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (target.starts_with(folder.string() + "/") && !target.ends_with("/in.fifo")) return true;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  Folder folder_;
+};
+
+TEST_P(CliInterrupted, EarlierListingKeptAndNothingLeft) {
+  const int signal = GetParam();
+  const Snapshot before = folder_.Take();
+  RunOptions options;
+  options.timeout = 60s;
+  options.shell = "ulimit -c 0";  // no core file from SIGQUIT
+  Child child(folder_, {"in.fifo", "out.asm", "1"}, options);
+  // Much of a line, but not its end: the run decodes and waits for more.
+  Feeder feeder(folder_ / "in.fifo", std::string(300000, '0'));
+  ASSERT_TRUE(WaitForListingOpen(child.Pid(), fs::canonical(folder_.Path())));
+  ::kill(child.Pid(), signal);
+  const RunResult result = child.Finish();
+  EXPECT_EQ(result.status, "signal " + std::to_string(signal));
+  EXPECT_EQ(result.err, "");
+  ExpectUnchanged(folder_.Take(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupted,
+                         testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGKILL),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+
+// A signal ignored at start (nohup, a background job) does not stop the run.
+TEST_F(CliInterrupted, IgnoredSignalsStayIgnored) {
+  RunOptions options;
+  options.timeout = 60s;
+  options.shell = "trap '' HUP INT TERM";
+  Child child(folder_, {"in.fifo", "out.asm", "0"}, options);
+  std::optional<Feeder> feeder(std::in_place, folder_ / "in.fifo", "C9C9");
+  ASSERT_TRUE(WaitForListingOpen(child.Pid(), fs::canonical(folder_.Path())));
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) ::kill(child.Pid(), signal);
+  feeder.reset();  // the end of the input
+  const RunResult result = child.Finish();
+  EXPECT_EQ(result.status, "exit 0");
+  ExpectFolder(folder_.Take(), {{"in.fifo|", ""}, {"out.asm", Listing({" RET", " RET"})}});
+}
+
+// A file-size limit is an ordinary write error, not a silent death.
+TEST_F(CliInterrupted, FileSizeLimitReportedAsAnError) {
+  folder_.Write("in.hex", std::string(20000, '0'));
+  const Snapshot before = folder_.Take();
+  RunOptions options;
+  options.shell = "ulimit -f 8";
+  const RunResult result = RunProgram(folder_, {"in.hex", "out.asm", "1"}, options);
+  EXPECT_EQ(result.status, "exit 1");
+  EXPECT_EQ(result.err, "Zendrik: out.asm: "s + std::strerror(EFBIG) + "\n");
+  ExpectUnchanged(folder_.Take(), before);
+}
+
+// A listing into a pipe whose reader has gone ends the run by SIGPIPE, as
+// it ends cat, and leaves nothing behind.
+TEST_F(CliInterrupted, ClosedListingPipeEndsTheRunBySigpipe) {
+  folder_.MakeFifo("out.fifo");
+  const Snapshot before = folder_.Take();
+  // A reader is there when the run opens the listing, and gone before the
+  // run writes to it (at the end of its input).
+  int reader = ::open((folder_ / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  Child child(folder_, {"in.fifo", "out.fifo", "1"}, {});
+  std::optional<Feeder> feeder(std::in_place, folder_ / "in.fifo", "3E0576");
+  ASSERT_TRUE(WaitForListingOpen(child.Pid(), fs::canonical(folder_.Path())));
+  ::close(reader);
+  feeder.reset();
+  const RunResult result = child.Finish();
+  EXPECT_EQ(result.status, "signal " + std::to_string(SIGPIPE));
+  ExpectUnchanged(folder_.Take(), before);
+}
 // ---------------------------------------------------------------------------
 // Whole listings of the bundled example against the golden files, and the
 // header's date and time in the forms used without user settings.

@@ -3,7 +3,9 @@
 // listing stays until the commit and keeps its permission bits.
 #include "platform/posix/output_file.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,26 @@ TEST_P(OutputFileTest, LongestValidNameWorks) {
     output->Commit();
   }
   EXPECT_EQ(Names(), std::set<std::string>{name});
+}
+
+// A signal that ends the run removes a named temporary file and still ends
+// the process by that signal.
+TEST_P(OutputFileTest, SignalEndsTheRunAndLeavesNothing) {
+  Write("out.asm", "earlier", fs::perms(0644));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstallCleanupHandlers();
+    const auto output = OpenOutputFile(Path("out.asm"), GetParam());
+    output->Write("half a listing");
+    ::raise(SIGTERM);
+    ::_exit(0);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  EXPECT_EQ(Names(), std::set<std::string>{"out.asm"});
+  EXPECT_EQ(Read("out.asm"), "earlier");
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, OutputFileTest,
