@@ -3,6 +3,7 @@
 // its exit status are checked exactly. The listing's date and time values are
 // masked before comparing.
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -342,6 +343,7 @@ struct RunOptions {
   bool unprivileged = false;            // run as user 65534
   bool ignoreSigpipe = false;           // start with SIGPIPE ignored
   std::string shell;                    // shell commands run before the program (ulimit, trap)
+  std::string locale = "C";             // LC_ALL
   std::chrono::seconds timeout = 120s;
 };
 
@@ -351,7 +353,7 @@ struct RunResult {
   std::string err;
 };
 
-std::vector<std::string> ChildEnvironment() {
+std::vector<std::string> ChildEnvironment(const std::string& locale) {
   std::vector<std::string> environment;
   for (char** item = environ; *item != nullptr; ++item) {
     const std::string_view text(*item);
@@ -359,7 +361,7 @@ std::vector<std::string> ChildEnvironment() {
       continue;
     environment.emplace_back(text);
   }
-  environment.emplace_back("LC_ALL=C");
+  environment.emplace_back("LC_ALL=" + locale);
   return environment;
 }
 
@@ -389,7 +391,7 @@ class Child {
     if (!options.shell.empty())
       argv.insert(argv.begin(), {"/bin/sh", "-c", options.shell + "\nexec \"$@\"", "sh"});
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> environment = ChildEnvironment();
+    std::vector<std::string> environment = ChildEnvironment(options.locale);
 
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
@@ -1412,31 +1414,59 @@ std::string Format(std::time_t when, const char* format) {
   return result;
 }
 
-// m/d/yy and h:mm:ss am|pm, read from the clock during the run.
-TEST(CliHeader, DateAndTimeOfTheRunInTheCForms) {
+// The date and time lines of a run, with the times the run may have read.
+struct HeaderDates {
+  std::string date, time;
+  std::vector<std::string> dates, times;
+};
+
+HeaderDates RunForHeader(const std::string& locale, const char* dateFormat,
+                         const char* timeFormat) {
   Folder folder;
   folder.Write("in.hex", "");
+  RunOptions options;
+  options.locale = locale;
   const std::time_t start = std::time(nullptr);
-  const RunResult result = RunProgram(folder, {"in.hex", "out.asm", "1"});
+  const RunResult result = RunProgram(folder, {"in.hex", "out.asm", "1"}, options);
   const std::time_t end = std::time(nullptr);
-  ASSERT_EQ(result.status, "exit 0");
+  EXPECT_EQ(result.status, "exit 0");
   const std::string listing = ReadFile(folder / "out.asm");
   std::vector<std::string> lines;
   for (std::size_t at = 0, next = 0; (next = listing.find("\r\n", at)) != std::string::npos;
        at = next + 2)
     lines.push_back(listing.substr(at, next - at));
-  ASSERT_GE(lines.size(), 4u);
-
-  std::vector<std::string> dates;
-  std::vector<std::string> times;
-  for (std::time_t t = start; t <= end; ++t) {
-    dates.push_back("; Date: " + Format(t, "%-m/%-d/%y"));
-    times.push_back("; Time: " + Format(t, "%-I:%M:%S %p"));
+  HeaderDates header;
+  if (lines.size() >= 4) {
+    header.date = lines[2];
+    header.time = lines[3];
   }
-  EXPECT_NE(std::find(dates.begin(), dates.end(), lines[2]), dates.end())
-      << "line 3: " << lines[2] << ", expected " << dates.front();
-  EXPECT_NE(std::find(times.begin(), times.end(), lines[3]), times.end())
-      << "line 4: " << lines[3] << ", expected " << times.front();
+  for (std::time_t t = start; t <= end; ++t) {
+    header.dates.push_back("; Date: " + Format(t, dateFormat));
+    header.times.push_back("; Time: " + Format(t, timeFormat));
+  }
+  return header;
+}
+
+bool OneOf(const std::string& line, const std::vector<std::string>& choices) {
+  return std::find(choices.begin(), choices.end(), line) != choices.end();
+}
+
+// m/d/yy and h:mm:ss am|pm, read from the clock during the run.
+TEST(CliHeader, DateAndTimeOfTheRunInTheCForms) {
+  const HeaderDates header = RunForHeader("C", "%-m/%-d/%y", "%-I:%M:%S %p");
+  EXPECT_TRUE(OneOf(header.date, header.dates)) << header.date << ", expected " << header.dates[0];
+  EXPECT_TRUE(OneOf(header.time, header.times)) << header.time << ", expected " << header.times[0];
+}
+
+// The program as built (with its C++ runtime linked in) still takes the
+// user's formats from the system's locales.
+TEST(CliHeader, DateAndTimeInAGermanLocale) {
+  const locale_t german = ::newlocale(LC_TIME_MASK, "de_DE.UTF-8", locale_t{});
+  if (german == locale_t{}) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+  ::freelocale(german);
+  const HeaderDates header = RunForHeader("de_DE.UTF-8", "%d.%m.%Y", "%H:%M:%S");
+  EXPECT_TRUE(OneOf(header.date, header.dates)) << header.date << ", expected " << header.dates[0];
+  EXPECT_TRUE(OneOf(header.time, header.times)) << header.time << ", expected " << header.times[0];
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "platform/posix/output_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
+#include <csignal>
+#include <ctime>
 
 #include <cerrno>
 #include <climits>
@@ -196,11 +196,9 @@ Target Resolve(const std::string& name) {
     if (!next) Fail(name, errno);
     target.folder = std::move(next);
     base = target.folder.Get();
-    if (OwnDescriptorFolder(base)) {
-      if (const auto number = OpenDescriptor(file)) {
-        target.ownDescriptor = *number;
-        return target;
-      }
+    if (const auto number = OpenDescriptor(file); number && OwnDescriptorFolder(base)) {
+      target.ownDescriptor = *number;
+      return target;
     }
     struct stat info {};
     if (::fstatat(base, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {

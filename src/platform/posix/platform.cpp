@@ -1,9 +1,9 @@
 // The POSIX platform layer: standard streams, signals, the input file, the
 // console and the date and time.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cerrno>
 
