@@ -4,15 +4,26 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <utility>
 
 namespace zendrik {
+namespace {
+
+// A buffer left uninitialised: every byte is written before it is read.
+std::unique_ptr<char[]> NewBuffer(std::size_t size) {
+#if defined(__cpp_lib_smart_ptr_for_overwrite)
+  return std::make_unique_for_overwrite<char[]>(size);
+#else  // a standard library without it (emscripten's libc++): zeroed instead
+  return std::make_unique<char[]>(size);
+#endif
+}
+
+}  // namespace
 
 FirstLineReader::FirstLineReader(ReadFn read, std::size_t capacity)
-    : read_(std::move(read)),
-      capacity_(capacity),
-      buffer_(std::make_unique_for_overwrite<char[]>(capacity)) {}
+    : read_(std::move(read)), capacity_(capacity), buffer_(NewBuffer(capacity)) {}
 
 std::string_view FirstLineReader::Next(std::size_t keep) {
   char* const buffer = buffer_.get();
