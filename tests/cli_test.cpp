@@ -387,6 +387,13 @@ const FailureCase kFailures[] = {
      "out.asm",
      EISDIR},
     {"ListingOnDevFull", {"in.hex", "/dev/full", "1"}, WithInput, false, "/dev/full", ENOSPC},
+    // Megabytes of listing: written while the decoding goes on.
+    {"LargeListingOnDevFull",
+     {"in.hex", "/dev/full", "1"},
+     [](const Folder& folder) { folder.Write("in.hex", std::string(1 << 20, '0')); },
+     false,
+     "/dev/full",
+     ENOSPC},
     {"ListingInReadOnlyFolder",
      {"in.hex", "ro/out.asm", "1"},
      ReadOnlyFolder,
