@@ -498,6 +498,19 @@ TEST(CliConsoleFailure, StandardOutputOnDevFull) {
   ExpectUnchanged(folder.Take(), before);
 }
 
+// A closed standard output stays an error; no file takes its number.
+TEST(CliConsoleFailure, ClosedStandardOutput) {
+  Folder folder;
+  WithInput(folder);
+  const Snapshot before = folder.Take();
+  RunOptions options;
+  options.closeStdout = true;
+  const RunResult result = RunProgram(folder, {"in.hex", "out.asm", "1"}, options);
+  EXPECT_EQ(result.status, "exit 1");
+  EXPECT_EQ(result.err, "Zendrik: standard output: "s + std::strerror(EBADF) + "\n");
+  ExpectUnchanged(folder.Take(), before);
+}
+
 // The console goes away after the banner: the completion line cannot be
 // written, so the run must not end as a success.
 TEST(CliConsoleFailure, CompletionLineCannotBeWritten) {

@@ -342,6 +342,7 @@ struct RunOptions {
   std::string stdoutPath;               // opened as standard output; empty: a pipe
   bool stdoutAppend = false;            // stdoutPath opened for appending
   int stdoutFd = -1;                    // given as standard output instead, when not -1
+  bool closeStdout = false;             // start with standard output closed
   bool closeStderr = false;             // start with standard error closed
   bool unprivileged = false;            // run as user 65534
   bool ignoreSigpipe = false;           // start with SIGPIPE ignored
@@ -410,7 +411,9 @@ class Child {
     else
       Check(posix_spawn_file_actions_addopen(&actions, 0, options.stdinPath.c_str(), O_RDONLY, 0),
             "stdin");
-    if (options.stdoutFd >= 0)
+    if (options.closeStdout)
+      Check(posix_spawn_file_actions_addclose(&actions, 1), "stdout");
+    else if (options.stdoutFd >= 0)
       Check(posix_spawn_file_actions_adddup2(&actions, options.stdoutFd, 1), "stdout");
     else if (stdoutPipe)
       Check(posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1), "stdout");
