@@ -1,13 +1,41 @@
-# The Debian package, built with `cpack -G DEB` from a build directory.
-# Included at the end of the top-level CMakeLists.txt, after the install rules.
+# Release packages, built with `cpack` from a build directory: the Debian
+# package on Linux, zendrik-VERSION-win64.zip from the Windows build.
+# Included at the end of the top-level CMakeLists.txt, after the install
+# rules; the version is the project's.
+
+set(CPACK_PACKAGE_NAME "zendrik")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # A folder of that name in the zip holds Zendrik.exe, README.md and
+  # LICENSE.txt.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(zendrik_windows win64)
+  else()
+    set(zendrik_windows win32)
+  endif()
+  set(CPACK_GENERATOR "ZIP")
+  set(CPACK_PACKAGE_FILE_NAME "zendrik-${PROJECT_VERSION}-${zendrik_windows}")
+  include(CPack)
+  return()
+endif()
 
 set(ZENDRIK_PACKAGE_MAINTAINER "Zendrik developers <zendrik@example.org>"
     CACHE STRING "Maintainer field of the Debian package (\"Name <address>\")")
 
+# The copyright file and the changelog, where Debian keeps them
+# (/usr/share/doc/zendrik); the changelog's version is the project's, and
+# cmake/CompressDocs.cmake compresses it in the package.
+set(zendrik_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in
+               ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
+              ${PROJECT_BINARY_DIR}/packaging/changelog
+        DESTINATION ${zendrik_docdir})
+
 set(CPACK_GENERATOR "DEB")
-set(CPACK_PACKAGE_NAME "zendrik")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "Zendrik reads a text file whose first line holds Z80 machine code as\n"
     "hexadecimal text and writes an assembler listing, one line per\n"
@@ -17,8 +45,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_CONTACT "${ZENDRIK_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/CompressManPages.cmake")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/CompressDocs.cmake")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZENDRIK_PACKAGE_MAINTAINER}")
@@ -26,11 +53,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 
 # Let dpkg-shlibdeps compute the library dependencies where it exists;
-# otherwise name the C and C++ runtimes the program links against, with the
-# versions that dpkg-shlibdeps gives for a GCC 12 build on Debian 12.
+# otherwise name the runtimes the program links against, with the versions
+# that dpkg-shlibdeps gives for a GCC 12 build on Debian 12.
 find_program(ZENDRIK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(ZENDRIK_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(ZENDRIK_STATIC_RUNTIME)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 5.2)")
 endif()

@@ -99,7 +99,7 @@ int RunChecked(const std::vector<std::string>& arguments) {
 
   std::uint64_t unknownCount = 0;
   {
-    const auto input = platform::OpenInput(inputName);
+    auto input = platform::OpenInput(inputName);
     // Opened before anything is read, so a listing that cannot be written
     // fails at once, as a direct open would.
     const auto output = platform::OpenOutput(listingName);
@@ -107,6 +107,9 @@ int RunChecked(const std::vector<std::string>& arguments) {
     const platform::DateAndTime now = platform::Now();
     WriteHeader(listing, now.date, now.time);
     unknownCount = DecodeInput(*input, listing, includeHex);
+    // Closed before the listing is put in place: Windows cannot replace a
+    // file that is open, and the listing may be the input itself.
+    input.reset();
     WriteTrailer(listing);
     listing.Flush();
     output->Commit();
@@ -135,7 +138,7 @@ std::string EscapedName(std::string_view name) {
         shown += "\\r";
         break;
       case '\\':
-        shown += "\\\\";
+        shown += platform::BackslashSeparatesFolders() ? "\\" : "\\\\";
         break;
       default:
         if (c < 0x20 || c == 0x7F) {

@@ -41,6 +41,10 @@ void WriteConsole(std::string_view bytes);
 // a failure there has nowhere to go and is ignored.
 void WriteError(std::string_view line);
 
+// Whether a backslash in a name separates folders, as on Windows: messages
+// then show it as it is instead of escaping it.
+bool BackslashSeparatesFolders();
+
 // Whether the name denotes an existing file that is not a folder. A name
 // that leads nowhere is not one; any other failure to look throws.
 bool ExistingFile(const std::string& name);

@@ -70,6 +70,10 @@ void WriteError(std::string_view line) {
   }
 }
 
+bool BackslashSeparatesFolders() {
+  return false;
+}
+
 bool ExistingFile(const std::string& name) {
   struct stat info {};
   if (::stat(name.c_str(), &info) != 0) {
