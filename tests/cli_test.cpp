@@ -29,137 +29,39 @@ using namespace zendrik::e2e;
 // The table of runs: arguments, the folder before, the console and the folder
 // after.
 
-struct CliCase {
-  std::string name;
-  std::vector<std::string> args;
-  std::map<std::string, std::string> before;  // a name ending in "/" is a folder
-  std::string console;                        // the whole standard output
-  std::map<std::string, std::string> after;   // listings with their date and time masked
-};
-
-void PrintTo(const CliCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-// The usual run: in.hex decoded to out.asm.
-CliCase Decode(std::string name, std::string input, std::string flag,
-               const std::vector<std::string>& body, std::uint64_t unknown = 0) {
-  std::vector<std::string> console;
-  if (unknown != 0) console.push_back(UnknownLine(unknown));
-  console.push_back(Completed("in.hex", "out.asm"));
-  return {std::move(name),
-          {"in.hex", "out.asm", std::move(flag)},
-          {{"in.hex", input}},
-          Console(console),
-          {{"in.hex", input}, {"out.asm", Listing(body)}}};
-}
-
 const std::string kHighName = "r\351sum\351 $HOME 'a' \"b\" *.hex";
 
-const CliCase kCases[] = {
-    // Argument count.
-    {"NoArguments", {}, {{"in.hex", "3E05"}}, Console(kUsage), {{"in.hex", "3E05"}}},
-    {"TwoArguments",
-     {"in.hex", "out.asm"},
-     {{"in.hex", "3E05"}},
-     Console(kUsage),
-     {{"in.hex", "3E05"}}},
-    {"FourArguments",
-     {"in.hex", "out.asm", "1", "1"},
-     {{"in.hex", "3E05"}},
-     Console(kUsage),
-     {{"in.hex", "3E05"}}},
-
-    // The input file must exist and not be a folder; no listing is made.
-    {"MissingInput",
-     {"none.hex", "out.asm", "1"},
-     {{"out.asm", "earlier\r\n"}},
-     Console({"none.hex: file doesn't exist"}),
-     {{"out.asm", "earlier\r\n"}}},
-    {"InputInMissingFolder",
-     {"nodir/in.hex", "out.asm", "1"},
-     {},
-     Console({"nodir/in.hex: file doesn't exist"}),
-     {}},
-    {"InputIsAFolder",
-     {"sub", "out.asm", "1"},
-     {{"sub/", ""}},
-     Console({"sub: file doesn't exist"}),
-     {{"sub/", ""}}},
-
-    // Reading the first line.
-    Decode("EmptyFile", "", "1", {}),
-    Decode("SeveralLinesOnlyFirstListed", "3E0576\r\n00\r\nGG\r\n", "1",
-           {" LD A,$05\t\t;3E05", " HALT\t\t;76"}),
-    Decode("LfEndsLine", "3E05\n76\n", "1", {" LD A,$05\t\t;3E05"}),
-    Decode("CrLfEndsLine", "3E05\r\n", "1", {" LD A,$05\t\t;3E05"}),
-    Decode("FileStartsWithLineEnd", "\r\n3E05\r\n", "1", {}),
-    Decode("LoneCrsDropped", "3\rE0\r5\r76\r\r\n00", "1", {" LD A,$05\t\t;3E05", " HALT\t\t;76"}),
-    Decode("CrAtEndOfFile", "3E05\r", "1", {" LD A,$05\t\t;3E05"}),
-    // \032 is Ctrl-Z; \200, \351, \376 and \377 are bytes above 127.
-    Decode("CtrlZEndsLine", "3E05\03276\r\n00\r\n", "1", {" LD A,$05\t\t;3E05"}),
-    Decode("CtrlZFirst", "\0323E05\r\n", "1", {}),
-    Decode("NulAndHighBytesInOperands", "3E\0\37706\351ADD21\200\0\376\001"s, "1",
-           {" LD A,$\0\377\t\t;3E\0\377"s, " LD B,$\351A\t\t;06\351A",
-            " LD\tIX,$\376\001\200\0\t\t;DD21\200\0\376\001"s}),
-    Decode("NulAndHighBytesAsUnknownOpcodes", "\0\0\200\377\377"s, "1",
-           {" .db $\0\0   ;Unknown opcode: \0\0"s, " .db $\200\377   ;Unknown opcode: \200\377",
-            " .db $\377   ;Unknown opcode: \377"},
-           3),
-    Decode("OddLength", "3E057", "1", {" LD A,$05\t\t;3E05", " .db $7   ;Unknown opcode: 7"}, 1),
-    Decode("InstructionCutOffAtEnd", "3E0576DD2134", "1",
-           {" LD A,$05\t\t;3E05", " HALT\t\t;76", " LD\tIX,$34\t\t;DD2134"}),
-
-    // Only "1" turns the hex comment on.
-    Decode("Flag1", "3E0576GG", "1",
-           {" LD A,$05\t\t;3E05", " HALT\t\t;76", " .db $GG   ;Unknown opcode: GG"}, 1),
-    Decode("Flag0", "3E0576GG", "0", {" LD A,$05", " HALT", " .db $GG   ;Unknown opcode: GG"}, 1),
-    Decode("Flag01", "3E0576GG", "01", {" LD A,$05", " HALT", " .db $GG   ;Unknown opcode: GG"}, 1),
-    Decode("FlagEmpty", "3E0576GG", "", {" LD A,$05", " HALT", " .db $GG   ;Unknown opcode: GG"},
-           1),
-    Decode("FlagYes", "3E0576GG", "yes", {" LD A,$05", " HALT", " .db $GG   ;Unknown opcode: GG"},
-           1),
-
-    // The unknown-opcode count: plural even for 1, before the completion line.
-    {"OneUnknownOpcode",
-     {"in.hex", "out.asm", "1"},
-     {{"in.hex", "3e05"}},
-     Console({"There are 1 unknown opcodes in your file",
-              "File in.hex succesfully decompiled to out.asm"}),
-     {{"in.hex", "3e05"},
-      {"out.asm", Listing({" .db $3e   ;Unknown opcode: 3e", " DEC B\t\t;05"})}}},
-    Decode("TwoUnknownOpcodes", "ED4", "1",
-           {" .db $ED   ;Unknown opcode: ED", " .db $4   ;Unknown opcode: 4"}, 2),
-
-    // Names: echoed as given, an existing listing replaced, input and listing
-    // the same file.
-    {"NamesEchoedAsGiven",
-     {"./" + kHighName, "-x;y.asm", "0"},
-     {{kHighName, "C9"}},
-     Console({Completed("./" + kHighName, "-x;y.asm")}),
-     {{kHighName, "C9"}, {"-x;y.asm", Listing({" RET"})}}},
-    {"ExistingListingReplaced",
-     {"in.hex", "out.asm", "1"},
-     {{"in.hex", "C9"}, {"out.asm", std::string(5000, 'x')}},
-     Console({Completed("in.hex", "out.asm")}),
-     {{"in.hex", "C9"}, {"out.asm", Listing({" RET\t\t;C9"})}}},
-    {"LongestValidListingName",
-     {"in.hex", std::string(251, 'n') + ".asm", "0"},
-     {{"in.hex", "C9"}},
-     Console({Completed("in.hex", std::string(251, 'n') + ".asm")}),
-     {{"in.hex", "C9"}, {std::string(251, 'n') + ".asm", Listing({" RET"})}}},
-    // The console keeps a name as given; only error messages escape it.
-    {"MissingInputNameWithControlCharacters",
-     {"a\nb\033[1m.hex", "out.asm", "1"},
-     {},
-     Console({"a\nb\033[1m.hex: file doesn't exist"}),
-     {}},
-    {"SameNameForInputAndListing",
-     {"same.hex", "same.hex", "1"},
-     {{"same.hex", "3E0576\r\n00\r\n"}},
-     Console({Completed("same.hex", "same.hex")}),
-     {{"same.hex", Listing({" LD A,$05\t\t;3E05", " HALT\t\t;76"})}}},
-};
+// The runs that only POSIX systems have, besides the portable ones.
+std::vector<CliCase> Cases() {
+  std::vector<CliCase> cases = PortableCases();
+  cases.insert(cases.end(),
+               {
+                   {"InputInMissingFolder",
+                    {"nodir/in.hex", "out.asm", "1"},
+                    {},
+                    Console({"nodir/in.hex: file doesn't exist"}),
+                    {}},
+                   // Names: echoed as given, an existing listing replaced, input and listing
+                   // the same file.
+                   {"NamesEchoedAsGiven",
+                    {"./" + kHighName, "-x;y.asm", "0"},
+                    {{kHighName, "C9"}},
+                    Console({Completed("./" + kHighName, "-x;y.asm")}),
+                    {{kHighName, "C9"}, {"-x;y.asm", Listing({" RET"})}}},
+                   {"LongestValidListingName",
+                    {"in.hex", std::string(251, 'n') + ".asm", "0"},
+                    {{"in.hex", "C9"}},
+                    Console({Completed("in.hex", std::string(251, 'n') + ".asm")}),
+                    {{"in.hex", "C9"}, {std::string(251, 'n') + ".asm", Listing({" RET"})}}},
+                   // The console keeps a name as given; only error messages escape it.
+                   {"MissingInputNameWithControlCharacters",
+                    {"a\nb\033[1m.hex", "out.asm", "1"},
+                    {},
+                    Console({"a\nb\033[1m.hex: file doesn't exist"}),
+                    {}},
+               });
+  return cases;
+}
 
 class CliRun : public testing::TestWithParam<CliCase> {};
 
@@ -179,7 +81,7 @@ TEST_P(CliRun, ConsoleListingAndStatus) {
   ExpectFolder(folder.Take(), c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CliRun, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, CliRun, testing::ValuesIn(Cases()),
                          [](const auto& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -54,108 +56,6 @@ inline constexpr uid_t kNobody = 65534;
 
 // Writers into pipes whose reader has gone must see EPIPE, not die.
 inline const bool kSigpipeIgnored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
-
-// ---------------------------------------------------------------------------
-// Byte texts
-
-inline std::string Escaped(std::string_view bytes) {
-  std::string out;
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 32 || c > 126) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-// Equal bytes, or a failure that shows the first difference and its
-// surroundings (the texts can be megabytes long).
-inline testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
-  if (actual == expected) return testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  const std::size_t from = at > 80 ? at - 80 : 0;
-  const auto excerpt = [&](std::string_view text) {
-    return Escaped(text.substr(std::min(from, text.size()), at - from + 80));
-  };
-  return testing::AssertionFailure()
-         << actual.size() << " bytes, expected " << expected.size() << "; first difference at byte "
-         << at << "\n   actual: ..." << excerpt(actual) << "\n expected: ..." << excerpt(expected);
-}
-
-inline std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
-}
-
-inline const std::string kBanner = Lines({"Zendrik 0.1 by Tolvane", ""});
-
-// The whole standard output of a run: the banner, then the given lines.
-inline std::string Console(const std::vector<std::string>& lines) {
-  return kBanner + Lines(lines);
-}
-
-inline const std::vector<std::string> kUsage = {
-    "Syntax: Zendrik [FILE TO DISASSEMBLE] [FILE TO WRITE TO] [INCLUDE ORIGINAL HEX]",
-    "[FILE TO DISASSEMBLE]:  The file with the HEX data",
-    "[FILE TO WRITE TO]:     The file to write the disassembled data to",
-    "[INCLUDE ORIGINAL HEX]: Add the original hexcodes after each line (1 or 0)",
-};
-
-inline std::string Completed(const std::string& input, const std::string& listing) {
-  return "File " + input + " succesfully decompiled to " + listing;
-}
-
-inline std::string UnknownLine(std::uint64_t count) {
-  return "There are " + std::to_string(count) + " unknown opcodes in your file";
-}
-
-inline const std::string kRule = ";" + std::string(57, '-');
-
-// The header with its date and time masked, as Masked leaves it.
-inline const std::string kHeader = Lines({kRule, "; Disassembled with Zendrik 0.1 by Tolvane",
-                                          "; Date: *", "; Time: *", kRule, "", ".org\t9D95h", ""});
-inline const std::string kTrailer = Lines({"", ".end"});
-
-inline std::string Listing(const std::vector<std::string>& body) {
-  return kHeader + Lines(body) + kTrailer;
-}
-
-// Replaces the values of the "; Date: " and "; Time: " lines of a listing that
-// begins at line `first` (0-based) of the text. Lines that do not carry those
-// labels are left as they are, so the comparison shows them.
-inline std::string Masked(std::string text, std::size_t first = 0) {
-  std::size_t start = 0;
-  for (std::size_t line = 0; line <= first + 3; ++line) {
-    const std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) break;
-    std::size_t next = end + 2;
-    if (line >= first + 2) {
-      const std::string_view label = line == first + 2 ? "; Date: " : "; Time: ";
-      if (text.compare(start, label.size(), label) == 0) {
-        const std::size_t value = start + label.size();
-        text.replace(value, end - value, "*");
-        next = value + 3;
-      }
-    }
-    start = next;
-  }
-  return text;
-}
 
 // ---------------------------------------------------------------------------
 // Folders
@@ -203,26 +103,6 @@ inline void TakeFolder(const fs::path& folder, const std::string& prefix, Snapsh
     } else {
       snapshot[name + "?"] = {mode, ""};
     }
-  }
-}
-
-inline std::vector<std::string> Names(const Snapshot& snapshot) {
-  std::vector<std::string> names;
-  for (const auto& [name, entry] : snapshot) names.push_back(name);
-  return names;
-}
-
-// The folder holds exactly the expected names, and every regular file the
-// expected bytes (listings compared with their date and time masked).
-inline void ExpectFolder(const Snapshot& actual,
-                         const std::map<std::string, std::string>& expected) {
-  std::vector<std::string> names;
-  for (const auto& [name, content] : expected) names.push_back(name);
-  EXPECT_EQ(Names(actual), names) << "names in the folder after the run";
-  for (const auto& [name, content] : expected) {
-    const auto found = actual.find(name);
-    if (found == actual.end() || name.ends_with('/')) continue;
-    EXPECT_TRUE(SameBytes(Masked(found->second.content), content)) << "file " << name;
   }
 }
 
