@@ -66,19 +66,9 @@ std::vector<CliCase> Cases() {
 class CliRun : public testing::TestWithParam<CliCase> {};
 
 TEST_P(CliRun, ConsoleListingAndStatus) {
-  const CliCase& c = GetParam();
-  Folder folder;
-  for (const auto& [name, content] : c.before) {
-    if (name.ends_with('/'))
-      folder.MakeFolder(name);
-    else
-      folder.Write(name, content);
-  }
-  const RunResult result = RunProgram(folder, c.args);
-  EXPECT_EQ(result.status, "exit 0");
-  EXPECT_TRUE(SameBytes(result.out, c.console)) << "standard output";
-  EXPECT_TRUE(SameBytes(result.err, "")) << "standard error";
-  ExpectFolder(folder.Take(), c.after);
+  CheckRun<Folder>(GetParam(), [](const Folder& folder, const std::vector<std::string>& args) {
+    return RunProgram(folder, args);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliRun, testing::ValuesIn(Cases()),

@@ -177,6 +177,25 @@ inline CliCase Decode(std::string name, std::string input, std::string flag,
           {{"in.hex", input}, {"out.asm", Listing(body)}}};
 }
 
+// One run of the table: the folder made as the case says, the program run on
+// the case's arguments by `run` (the platform's), and the exit status, the
+// console, standard error and the folder afterwards checked.
+template <typename Folder, typename Run>
+void CheckRun(const CliCase& c, Run run) {
+  Folder folder;
+  for (const auto& [name, content] : c.before) {
+    if (name.ends_with('/'))
+      folder.MakeFolder(name);
+    else
+      folder.Write(name, content);
+  }
+  const auto result = run(folder, c.args);
+  EXPECT_EQ(result.status, "exit 0");
+  EXPECT_TRUE(SameBytes(result.out, c.console)) << "standard output";
+  EXPECT_TRUE(SameBytes(result.err, "")) << "standard error";
+  ExpectFolder(folder.Take(), c.after);
+}
+
 // The runs whose console, listing and folder are the same on every platform.
 inline std::vector<CliCase> PortableCases() {
   return {

@@ -56,4 +56,10 @@ class Descriptor {
   int fd_ = -1;
 };
 
+// The result of an open for `name`, or its failure thrown.
+inline Descriptor Opened(int fd, const std::string& name) {
+  if (fd < 0) Fail(name, errno);
+  return Descriptor(fd);
+}
+
 }  // namespace zendrik::posix

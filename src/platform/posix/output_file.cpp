@@ -192,9 +192,7 @@ Target Resolve(const std::string& name) {
       target.direct = true;
       return target;
     }
-    Descriptor next(::openat(base, folder.c_str(), kFolderFlags));
-    if (!next) Fail(name, errno);
-    target.folder = std::move(next);
+    target.folder = Opened(::openat(base, folder.c_str(), kFolderFlags), name);
     base = target.folder.Get();
     if (const auto number = OpenDescriptor(file); number && OwnDescriptorFolder(base)) {
       target.ownDescriptor = *number;
@@ -227,8 +225,11 @@ Target Resolve(const std::string& name) {
 // (not closed here: it is the caller's, with its offset and append mode).
 class StreamOutput final : public platform::Output {
  public:
-  StreamOutput(std::string name, Descriptor owned, int fd)
-      : name_(std::move(name)), owned_(std::move(owned)), fd_(fd) {}
+  // One of the program's own descriptors, left open.
+  StreamOutput(std::string name, int borrowed) : name_(std::move(name)), fd_(borrowed) {}
+  // A descriptor opened for the listing, closed at commit.
+  StreamOutput(std::string name, Descriptor opened)
+      : name_(std::move(name)), owned_(std::move(opened)), fd_(owned_.Get()) {}
   void Write(std::string_view bytes) override { WriteAll(fd_, bytes, name_); }
   void Commit() override {
     if (owned_) {
@@ -251,9 +252,10 @@ class FileOutput final : public platform::Output {
     if (target_.existing) {
       // As a direct open for writing would: refused where the user may not
       // write (also when the listing is the input), allowed to root.
-      Descriptor probe(::openat(folder, target_.file.c_str(),
-                                O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      if (!probe) Fail(name_, errno);
+      const Descriptor probe =
+          Opened(::openat(folder, target_.file.c_str(),
+                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
+                 name_);
       struct stat info {};
       if (::fstat(probe.Get(), &info) != 0) Fail(name_, errno);
       target_.existing = info;
@@ -363,22 +365,18 @@ class FileOutput final : public platform::Output {
 
 std::unique_ptr<platform::Output> OpenOutputFile(const std::string& name, Temporary temporary) {
   Target target = Resolve(name);
-  if (target.ownDescriptor >= 0)
-    return std::make_unique<StreamOutput>(name, Descriptor(), target.ownDescriptor);
+  if (target.ownDescriptor >= 0) return std::make_unique<StreamOutput>(name, target.ownDescriptor);
   if (target.direct) {
     // "dir/" or ".": fails as a direct open does (a folder, not a folder).
-    Descriptor fd(::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    if (!fd) Fail(name, errno);
-    const int raw = fd.Get();
-    return std::make_unique<StreamOutput>(name, std::move(fd), raw);
+    return std::make_unique<StreamOutput>(
+        name, Opened(::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC), name));
   }
   if (target.existing && !S_ISREG(target.existing->st_mode)) {
     // A device or a named pipe is written as it is; a folder fails here.
-    Descriptor fd(::openat(target.folder.Get(), target.file.c_str(),
-                           O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
-    if (!fd) Fail(name, errno);
-    const int raw = fd.Get();
-    return std::make_unique<StreamOutput>(name, std::move(fd), raw);
+    return std::make_unique<StreamOutput>(
+        name, Opened(::openat(target.folder.Get(), target.file.c_str(),
+                              O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC),
+                     name));
   }
   return std::make_unique<FileOutput>(name, std::move(target), temporary);
 }

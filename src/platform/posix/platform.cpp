@@ -21,9 +21,8 @@ using posix::Fail;
 class InputFile final : public Input {
  public:
   explicit InputFile(const std::string& name)
-      : name_(name), fd_(::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)) {
-    if (!fd_) Fail(name, errno);
-  }
+      : name_(name),
+        fd_(posix::Opened(::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC), name)) {}
   std::size_t Read(char* buffer, std::size_t size) override {
     for (;;) {
       const ssize_t n = ::read(fd_.Get(), buffer, size);
