@@ -1,5 +1,6 @@
 #include "zendrik.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -83,6 +84,40 @@ std::uint64_t DecodeInput(platform::Input& input, OutputSink& listing, bool incl
   }
 }
 
+// The input's first line held in memory, for a listing that is written in
+// place into the input's own file: the whole line is read before the first
+// byte of the listing lands there.
+class HeldLine final : public platform::Input {
+ public:
+  // Up to 256 MiB: a line that long in a file that is also its own listing
+  // stream is refused rather than held.
+  static constexpr std::size_t kLimit = std::size_t{256} << 20;
+
+  HeldLine(platform::Input& input, const std::string& name) {
+    std::size_t end = std::string::npos;
+    while (end == std::string::npos) {
+      const std::size_t start = text_.size();
+      if (start >= kLimit) throw FileError(name, "File too large");
+      text_.resize(start + kReadSize);
+      const std::size_t n = input.Read(text_.data() + start, kReadSize);
+      text_.resize(start + n);
+      if (n == 0) break;
+      end = text_.find_first_of(std::string_view("\n\x1A", 2), start);
+    }
+    if (end != std::string::npos) text_.resize(end + 1);
+  }
+  std::size_t Read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min(size, text_.size() - offset_);
+    std::copy_n(text_.data() + offset_, n, buffer);
+    offset_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  std::size_t offset_ = 0;
+};
+
 int RunChecked(const std::vector<std::string>& arguments) {
   Say(std::string(kTitle) + std::string(kLineEnd));  // the banner and an empty line
   if (arguments.size() != 3) {
@@ -99,10 +134,14 @@ int RunChecked(const std::vector<std::string>& arguments) {
 
   std::uint64_t unknownCount = 0;
   {
-    auto input = platform::OpenInput(inputName);
-    // Opened before anything is read, so a listing that cannot be written
-    // fails at once, as a direct open would.
-    const auto output = platform::OpenOutput(listingName);
+    // The listing's name is looked up and checked before the input is
+    // opened (a named pipe as the input would wait for a writer), and the
+    // listing opened before anything is read, so that one that cannot be
+    // written fails at once, as a direct open would.
+    const auto place = platform::FindListing(listingName);
+    std::unique_ptr<platform::Input> input = platform::OpenInput(inputName);
+    const auto output = place->Open(*input);
+    if (output->ReachesInput()) input = std::make_unique<HeldLine>(*input, inputName);
     ListingSink listing(*output);
     const platform::DateAndTime now = platform::Now();
     WriteHeader(listing, now.date, now.time);
@@ -122,11 +161,60 @@ int RunChecked(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `text` that stands
+// for a printable character (not U+0080 to U+009F), or 0.
+std::size_t PrintableUtf8(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0u) != 0x80u) return 0;
+    code = (code << 6) | (byte(i) & 0x3Fu);
+  }
+  // Overlong forms, surrogates, beyond U+10FFFF, and the C1 controls.
+  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+  if (code >= 0x80 && code <= 0x9F) return 0;
+  return length;
+}
+
+}  // namespace
+
 std::string EscapedName(std::string_view name) {
   std::string shown;
   shown.reserve(name.size());
-  for (const char ch : name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char ch = name[i];
     const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      // Characters pass as they are; a byte that is not part of one, and the
+      // C1 controls, which terminals obey, are shown as \xNN.
+      if (const std::size_t length = PrintableUtf8(name.substr(i)); length != 0) {
+        shown.append(name.substr(i, length));
+        i += length - 1;
+        continue;
+      }
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      shown += hex;
+      continue;
+    }
     switch (c) {
       case '\n':
         shown += "\\n";
@@ -160,7 +248,11 @@ int Run(const std::vector<std::string>& arguments) {
     platform::WriteError("Zendrik: " + EscapedName(e.Name()) + ": " + e.Reason());
     return 1;
   } catch (const std::bad_alloc&) {
-    platform::WriteError("Zendrik: out of memory");
+    // The run is about its input: that is the name the failure belongs to.
+    if (arguments.size() == 3)
+      platform::WriteError("Zendrik: " + EscapedName(arguments[0]) + ": out of memory");
+    else
+      platform::WriteError("Zendrik: out of memory");
     return 1;
   }
 }

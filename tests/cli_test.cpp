@@ -41,6 +41,12 @@ std::vector<CliCase> Cases() {
                     {},
                     Console({"nodir/in.hex: file doesn't exist"}),
                     {}},
+                   // A name that goes through a file leads nowhere (ENOTDIR).
+                   {"InputNameThroughAFile",
+                    {"in.hex/x", "out.asm", "1"},
+                    {{"in.hex", "C9"}},
+                    Console({"in.hex/x: file doesn't exist"}),
+                    {{"in.hex", "C9"}}},
                    // Names: echoed as given, an existing listing replaced, input and listing
                    // the same file.
                    {"NamesEchoedAsGiven",
@@ -251,6 +257,17 @@ void WithInput(const Folder& folder) {
   folder.Write("in.hex", "3E0576\r\n");
 }
 
+// l1 -> out.asm, l2 -> l1, ... l`count` -> l`count - 1`.
+void LinkChain(const Folder& folder, int count) {
+  std::string from = "out.asm";
+  for (int i = 1; i <= count; ++i) {
+    std::string name = "l";
+    name += std::to_string(i);
+    fs::create_symlink(from, folder / name);
+    from = name;
+  }
+}
+
 // A folder the unprivileged user owns but may not write into, holding an
 // earlier listing that is read-only too.
 void ReadOnlyFolder(const Folder& folder) {
@@ -310,11 +327,50 @@ const FailureCase kFailures[] = {
      "in.hex",
      EACCES},
     {"EmptyListingName", {"in.hex", "", "1"}, WithInput, false, "", ENOENT},
+    // The listing's name is checked before the input is opened: a named pipe
+    // as the input, with no writer, would otherwise hold the run for ever.
+    {"EmptyListingNameWithPipeInput",
+     {"in.fifo", "", "1"},
+     [](const Folder& folder) { folder.MakeFifo("in.fifo"); },
+     false,
+     "",
+     ENOENT},
+    {"ListingInMissingFolderWithPipeInput",
+     {"in.fifo", "nodir/out.asm", "1"},
+     [](const Folder& folder) { folder.MakeFifo("in.fifo"); },
+     false,
+     "nodir/out.asm",
+     ENOENT},
+    // Descriptor names as the kernel reads them: no leading zero.
+    {"DescriptorNameWithLeadingZero",
+     {"in.hex", "/proc/self/fd/01", "1"},
+     WithInput,
+     false,
+     "/proc/self/fd/01",
+     ENOENT},
+    // One link more than the kernel follows for a name.
+    {"FortyOneLinks",
+     {"in.hex", "l41", "1"},
+     [](const Folder& folder) {
+       WithInput(folder);
+       LinkChain(folder, 41);
+     },
+     false,
+     "l41",
+     ELOOP},
     {"ControlCharactersInNameEscaped",
      {"in.hex", "no\ndir/\033[31mout\\.asm\177", "1"},
      WithInput,
      false,
      "no\\ndir/\\x1B[31mout\\\\.asm\\x7F",
+     ENOENT},
+    // C1 controls (U+0085 here) and bytes that are no UTF-8 are escaped too;
+    // characters pass.
+    {"C1ControlsAndInvalidUtf8InNameEscaped",
+     {"in.hex", "r\xC3\xA9\xC2\x85/\xFF\xC3(.asm", "1"},
+     WithInput,
+     false,
+     "r\xC3\xA9\\xC2\\x85/\\xFF\\xC3(.asm",
      ENOENT},
     // A listing the user made read-only is refused as a direct open would
     // refuse it, though the folder would allow a rename over it.
@@ -553,15 +609,12 @@ TEST_F(CliListingTarget, DeletedStandardOutputWrittenThrough) {
                         kBanner + expected_ + Lines({Completed("in.hex", "/dev/stdout")})));
 }
 
-// With standard error closed, the input must not take its number, or the
-// listing /dev/stderr would replace the input.
-TEST_F(CliListingTarget, ClosedStandardErrorNeverLeadsToTheInput) {
-  RunOptions options;
-  options.closeStderr = true;
-  const RunResult result = RunTo("/dev/stderr", options);
+// A chain of as many links as the kernel follows is followed to its end.
+TEST_F(CliListingTarget, FortyLinksFollowed) {
+  LinkChain(folder_, 40);
+  const RunResult result = RunTo("l40");
   EXPECT_EQ(result.status, "exit 0");
-  EXPECT_TRUE(SameBytes(result.out, Console({Completed("in.hex", "/dev/stderr")})));
-  ExpectFolder(folder_.Take(), {{"in.hex", "3E0576"}});
+  EXPECT_TRUE(SameBytes(Masked(ReadFile(folder_ / "out.asm")), expected_));
 }
 
 // A new listing gets the folder's default ACL, as any new file there does.

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,12 +51,22 @@ bool BackslashSeparatesFolders();
 // that leads nowhere is not one; any other failure to look throws.
 bool ExistingFile(const std::string& name);
 
+// Which file an open file is (device and node), to tell when the listing is
+// the input itself.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // The input, open for reading until destroyed.
 class Input {
  public:
   virtual ~Input() = default;
   // Reads up to `size` bytes; 0 at the end. A failure throws FileError.
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+  // The file it reads, where the platform can tell.
+  virtual std::optional<FileIdentity> Identity() const { return std::nullopt; }
 };
 std::unique_ptr<Input> OpenInput(const std::string& name);
 
@@ -67,8 +79,21 @@ class Output {
   virtual ~Output() = default;
   virtual void Write(std::string_view bytes) = 0;
   virtual void Commit() = 0;
+  // Whether what is written lands at once in the input's own file (a stream
+  // such as /dev/fd/N open on it): the input's line must then be read in
+  // full before any of the listing is written.
+  virtual bool ReachesInput() const { return false; }
 };
-std::unique_ptr<Output> OpenOutput(const std::string& name);
+
+// The listing's name, looked up and checked before the input is opened, so
+// that a listing that may not be written fails before the input is touched;
+// nothing is created until Open.
+class ListingPlace {
+ public:
+  virtual ~ListingPlace() = default;
+  virtual std::unique_ptr<Output> Open(const Input& input) = 0;
+};
+std::unique_ptr<ListingPlace> FindListing(const std::string& name);
 
 // The date and the time of the run in the user's formats, from two readings
 // of the clock, the date's first.

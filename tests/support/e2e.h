@@ -222,9 +222,11 @@ struct RunOptions {
   std::string stdoutPath;               // opened as standard output; empty: a pipe
   bool stdoutAppend = false;            // stdoutPath opened for appending
   int stdoutFd = -1;                    // given as standard output instead, when not -1
+  bool closeStdin = false;              // start with standard input closed
   bool closeStdout = false;             // start with standard output closed
   bool closeStderr = false;             // start with standard error closed
   bool unprivileged = false;            // run as user 65534
+  std::string group;                    // and a member of this group (a number)
   bool ignoreSigpipe = false;           // start with SIGPIPE ignored
   std::string shell;                    // shell commands run before the program (ulimit, trap)
   std::string locale = "C";             // LC_ALL
@@ -267,8 +269,12 @@ class Child {
       : deadline_(Clock::now() + options.timeout) {
     std::vector<std::string> argv;
     if (options.unprivileged && Root()) {
-      argv = {Setpriv(), "--reuid=65534",          "--regid=65534", "--clear-groups",
-              "--",      folder.ProgramForAnyone()};
+      std::string groups = "--clear-groups";
+      if (!options.group.empty()) {
+        groups = "--groups=";
+        groups += options.group;
+      }
+      argv = {Setpriv(), "--reuid=65534", "--regid=65534", groups, "--", folder.ProgramForAnyone()};
     } else {
       argv = {kProgram};
     }
@@ -286,7 +292,9 @@ class Child {
     posix_spawn_file_actions_t actions;
     Check(posix_spawn_file_actions_init(&actions), "file actions");
     Check(posix_spawn_file_actions_addchdir_np(&actions, folder.Path().c_str()), "chdir");
-    if (options.stdinFd >= 0)
+    if (options.closeStdin)
+      Check(posix_spawn_file_actions_addclose(&actions, 0), "stdin");
+    else if (options.stdinFd >= 0)
       Check(posix_spawn_file_actions_adddup2(&actions, options.stdinFd, 0), "stdin");
     else
       Check(posix_spawn_file_actions_addopen(&actions, 0, options.stdinPath.c_str(), O_RDONLY, 0),

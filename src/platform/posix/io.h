@@ -1,7 +1,10 @@
 // Small POSIX helpers shared by the console and the listing file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -19,9 +22,21 @@ inline std::string Reason(int error) {
   throw FileError(name, Reason(error));
 }
 
+// The system's write, or a stand-in that tests use to feed short and
+// interrupted writes.
+using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t size);
+
 // Writes all bytes, resuming after interruptions and short writes; a failure
-// throws with `name`.
-void WriteAll(int fd, std::string_view bytes, const std::string& name);
+// throws with `name`. A write that takes nothing counts as a full device.
+void WriteAll(int fd, std::string_view bytes, const std::string& name,
+              WriteFunction write = nullptr);
+
+// The standard streams (0, 1, 2) that were closed at start and that
+// start-up filled in with the null device so that no file takes their
+// numbers. A name that leads to one leads to a closed stream.
+void NoteFilledStream(int fd);
+bool FilledStream(int fd);
+bool AnyFilledStream();
 
 // A descriptor closed on every way out.
 class Descriptor {

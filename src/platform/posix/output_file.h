@@ -1,21 +1,26 @@
-// The listing file on POSIX systems.
+// The listing file on POSIX systems: where its name leads (listing_path.h),
+// the file written until it is complete (temporary_file.h), and here the
+// commit that puts it in place, or the stream written in place.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/temporary_file.h"
 
 namespace zendrik::posix {
 
-// Where the new listing is written until it is complete: an unnamed
-// temporary file where the file system has them, else a named one.
-enum class Temporary { kUnnamedWherePossible, kNamed };
+// The listing's name looked up now; Open creates the output later, on the
+// same folder and name, and refuses if what is there has changed since.
+std::unique_ptr<platform::ListingPlace> FindListingFile(const std::string& name,
+                                                         Temporary temporary);
 
+// Looks up and opens at once, for a listing that is not the input.
 std::unique_ptr<platform::Output> OpenOutputFile(const std::string& name, Temporary temporary);
 
-// Signal handlers that remove a named temporary file of an interrupted run
-// and then end it by the same signal. A signal ignored at start stays ignored.
-void InstallCleanupHandlers();
+// The identity of an open descriptor.
+std::optional<platform::FileIdentity> IdentityOf(int fd);
 
 }  // namespace zendrik::posix

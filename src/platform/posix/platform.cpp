@@ -6,9 +6,11 @@
 #include <csignal>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/platform.h"
 #include "platform/posix/io.h"
+#include "platform/posix/listing_path.h"
 #include "platform/posix/output_file.h"
 #include "platform/posix/time_style.h"
 
@@ -23,6 +25,7 @@ class InputFile final : public Input {
   explicit InputFile(const std::string& name)
       : name_(name),
         fd_(posix::Opened(::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC), name)) {}
+  std::optional<FileIdentity> Identity() const override { return posix::IdentityOf(fd_.Get()); }
   std::size_t Read(char* buffer, std::size_t size) override {
     for (;;) {
       const ssize_t n = ::read(fd_.Get(), buffer, size);
@@ -36,6 +39,11 @@ class InputFile final : public Input {
   Descriptor fd_;
 };
 
+const posix::TimeStyle& TimeStyleOfTheRun() {
+  static const posix::TimeStyle style = posix::TimeStyle::FromEnvironment();
+  return style;
+}
+
 }  // namespace
 
 void Prepare() {
@@ -48,7 +56,12 @@ void Prepare() {
     const int flags = fd == STDERR_FILENO ? O_WRONLY : O_RDONLY;
     const int opened = ::open("/dev/null", flags);
     if (opened >= 0 && opened != fd) ::close(opened);  // cannot happen: the lowest number is taken
+    if (opened == fd) posix::NoteFilledStream(fd);
   }
+  // The header's date and time formats and the time zone, loaded now: with
+  // few descriptors left once the files are open, they could not be.
+  ::tzset();
+  TimeStyleOfTheRun();
   // A file-size limit becomes an ordinary write error (EFBIG) instead of
   // ending the run with nothing said.
   ::signal(SIGXFSZ, SIG_IGN);
@@ -74,6 +87,8 @@ bool BackslashSeparatesFolders() {
 }
 
 bool ExistingFile(const std::string& name) {
+  // A closed standard stream is no file, whatever start-up put in its place.
+  if (posix::LeadsToClosedStream(name)) return false;
   struct stat info {};
   if (::stat(name.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
@@ -86,12 +101,12 @@ std::unique_ptr<Input> OpenInput(const std::string& name) {
   return std::make_unique<InputFile>(name);
 }
 
-std::unique_ptr<Output> OpenOutput(const std::string& name) {
-  return posix::OpenOutputFile(name, posix::Temporary::kUnnamedWherePossible);
+std::unique_ptr<ListingPlace> FindListing(const std::string& name) {
+  return posix::FindListingFile(name, posix::Temporary::kUnnamedWherePossible);
 }
 
 DateAndTime Now() {
-  const posix::TimeStyle style = posix::TimeStyle::FromEnvironment();
+  const posix::TimeStyle& style = TimeStyleOfTheRun();
   DateAndTime now;
   now.date = style.Date(posix::LocalTimeNow());
   now.time = style.Time(posix::LocalTimeNow());

@@ -3,6 +3,7 @@
 // functions; console lines reach a console as UTF-16 and a file or pipe as
 // the UTF-8 bytes.
 #include <algorithm>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/windows/io.h"
@@ -139,8 +140,24 @@ std::unique_ptr<Input> OpenInput(const std::string& name) {
   return std::make_unique<InputFile>(name);
 }
 
-std::unique_ptr<Output> OpenOutput(const std::string& name) {
-  return windows::OpenOutputFile(name);
+namespace {
+
+// The listing's name; the system looks it up when the listing is opened.
+class ListingName final : public ListingPlace {
+ public:
+  explicit ListingName(std::string name) : name_(std::move(name)) {}
+  std::unique_ptr<Output> Open(const Input& /*input*/) override {
+    return windows::OpenOutputFile(name_);
+  }
+
+ private:
+  std::string name_;
+};
+
+}  // namespace
+
+std::unique_ptr<ListingPlace> FindListing(const std::string& name) {
+  return std::make_unique<ListingName>(name);
 }
 
 DateAndTime Now() {

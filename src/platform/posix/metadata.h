@@ -1,0 +1,31 @@
+// What a replaced listing hands on to the new one: owner, group, access ACL
+// and mode, set in that order on the new file after its last write.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace zendrik::posix {
+
+struct Metadata {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;  // permission bits, with set-user-ID, set-group-ID and sticky
+  std::string acl;  // the system.posix_acl_access attribute as it stands; empty: none
+};
+
+// The access ACL of an open file, as its attribute's bytes; empty when it has
+// none or its file system keeps none.
+std::string AccessAcl(int fd);
+
+// Sets owner and group as far as the caller may (the group alone when the
+// owner cannot be kept), then the ACL (removing one that the file got from
+// its folder's default ACL when there was none), then the mode. Bits that
+// would mean more on the new file than on the earlier one are dropped: the
+// set-user-ID bit when the owner was not kept, and when the group was not
+// kept, the set-group-ID bit, and the group's bits fall to the others'.
+// Returns 0 or the errno value of the failure.
+int CarryOver(int fd, const Metadata& metadata);
+
+}  // namespace zendrik::posix

@@ -1,0 +1,444 @@
+// End-to-end tests of what the listing's name may lead to, held against what
+// the system itself allows: the kernel's protections in shared folders (the
+// shell's own verdict on the same setup), the earlier listing's owner, group,
+// ACL and mode, closed standard streams, a stream listing onto its own input,
+// another process's descriptors and the clock's settings with few
+// descriptors left.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace zendrik::e2e {
+namespace {
+
+const std::string kProgramText = "3E0576";
+const std::string kListing = Listing({" LD A,$05", " HALT"});
+
+int Setting(const char* name) {
+  std::FILE* file = std::fopen((std::string("/proc/sys/fs/") + name).c_str(), "r");
+  int value = -1;
+  if (file != nullptr) {
+    if (std::fscanf(file, "%d", &value) != 1) value = -1;
+    std::fclose(file);
+  }
+  return value;
+}
+
+std::string Quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+// ---------------------------------------------------------------------------
+// Shared, sticky folders: whatever `> NAME` in a shell run by the same user
+// refuses, the program refuses with "Permission denied" and touches nothing;
+// whatever the shell allows, the program does too. Each case is set up twice,
+// once for the shell and once for the program. The links and files of the
+// other user are handed to uid 65534.
+
+struct SharedCase {
+  std::string name;
+  std::string setting;  // the kernel setting the case turns on
+  std::function<void(const Folder&)> setup;
+  std::string listing;  // relative to the case folder
+  std::string target;   // where an allowed run puts the listing
+};
+
+void PrintTo(const SharedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// "shared" (sticky, writable by all, root's) and "secret" (root's alone)
+// with root's earlier file "victim".
+void SharedAndSecret(const Folder& folder, mode_t sharedMode = 01777) {
+  folder.Write("in.hex", kProgramText);
+  folder.MakeFolder("secret", 0700);
+  folder.Write("secret/victim", "root's own\r\n", 0600);
+  folder.MakeFolder("shared", sharedMode);
+}
+
+const SharedCase kSharedCases[] = {
+    {"OtherUsersLinkToAnExistingFile", "protected_symlinks",
+     [](const Folder& folder) {
+       SharedAndSecret(folder);
+       fs::create_symlink("../secret/victim", folder / "shared/list.asm");
+       folder.GiveAway("shared/list.asm");
+     },
+     "shared/list.asm", "secret/victim"},
+    {"OtherUsersLinkToANewFile", "protected_symlinks",
+     [](const Folder& folder) {
+       SharedAndSecret(folder);
+       fs::create_symlink("../secret/newfile", folder / "shared/new.asm");
+       folder.GiveAway("shared/new.asm");
+     },
+     "shared/new.asm", "secret/newfile"},
+    {"OtherUsersLinkTwoHopsIn", "protected_symlinks",
+     [](const Folder& folder) {
+       SharedAndSecret(folder);
+       fs::create_symlink("shared/list.asm", folder / "mine.asm");
+       fs::create_symlink("../secret/victim", folder / "shared/list.asm");
+       folder.GiveAway("shared/list.asm");
+     },
+     "mine.asm", "secret/victim"},
+    {"OwnLinkInASharedFolder", "protected_symlinks",
+     [](const Folder& folder) {
+       SharedAndSecret(folder);
+       fs::create_symlink("../secret/victim", folder / "shared/list.asm");
+     },
+     "shared/list.asm", "secret/victim"},
+    {"LinkOfTheFoldersOwner", "protected_symlinks",
+     [](const Folder& folder) {
+       SharedAndSecret(folder);
+       folder.GiveAway("shared");
+       fs::create_symlink("../secret/victim", folder / "shared/list.asm");
+       folder.GiveAway("shared/list.asm");
+     },
+     "shared/list.asm", "secret/victim"},
+    {"OtherUsersFile", "protected_regular",
+     [](const Folder& folder) {
+       SharedAndSecret(folder);
+       folder.Write("shared/list.asm", "theirs\r\n", 0666);
+       folder.GiveAway("shared/list.asm");
+     },
+     "shared/list.asm", "shared/list.asm"},
+    {"OtherUsersFileInAGroupSharedFolder", "protected_regular",
+     [](const Folder& folder) {
+       SharedAndSecret(folder, 01770);
+       folder.Write("shared/list.asm", "theirs\r\n", 0666);
+       folder.GiveAway("shared/list.asm");
+     },
+     "shared/list.asm", "shared/list.asm"},
+    {"OtherUsersFileReachedByOwnLink", "protected_regular",
+     [](const Folder& folder) {
+       SharedAndSecret(folder);
+       folder.Write("shared/list.asm", "theirs\r\n", 0666);
+       folder.GiveAway("shared/list.asm");
+       fs::create_symlink("shared/list.asm", folder / "mine.asm");
+     },
+     "mine.asm", "shared/list.asm"},
+};
+
+class CliSharedFolder : public testing::TestWithParam<SharedCase> {};
+
+TEST_P(CliSharedFolder, RefusedWhereTheShellRefuses) {
+  if (!Root()) GTEST_SKIP() << "the cases hand files to another user: run as root";
+  const SharedCase& c = GetParam();
+  std::cout << "fs." << c.setting << " = " << Setting(c.setting.c_str()) << "\n";
+
+  // The shell's verdict: an open with O_CREAT, as `>` does (`<>` neither
+  // truncates nor waits).
+  const Folder forShell;
+  c.setup(forShell);
+  const std::string command = "cd " + Quoted(forShell.Path().string()) +
+                              " && sh -c 'exec 3<>\"$1\"' sh " + Quoted(c.listing) +
+                              " 2>/dev/null";
+  const bool shellAllows = std::system(command.c_str()) == 0;
+  if (!shellAllows && Setting(c.setting.c_str()) == 0)
+    FAIL() << "the shell refused with fs." << c.setting << " at 0";
+
+  const Folder folder;
+  c.setup(folder);
+  const Snapshot before = folder.Take();
+  const RunResult result = RunProgram(folder, {"in.hex", c.listing, "0"});
+  if (shellAllows) {
+    EXPECT_EQ(result.status, "exit 0") << result.err;
+    EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / c.target)), kListing));
+    EXPECT_EQ(fs::is_symlink(folder / c.listing), c.listing != c.target);
+  } else {
+    EXPECT_EQ(result.status, "exit 1");
+    EXPECT_EQ(result.err, "Zendrik: " + c.listing + ": Permission denied\n");
+    EXPECT_TRUE(SameBytes(result.out, kBanner));
+    ExpectUnchanged(folder.Take(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliSharedFolder, testing::ValuesIn(kSharedCases),
+                         [](const auto& p) { return p.param.name; });
+
+// ---------------------------------------------------------------------------
+// What a replaced listing keeps: owner and group as far as the user may set
+// them, the access ACL as it stands, the mode with its special bits; and not
+// the folder's default ACL, which is for new files.
+
+std::string Acl(const fs::path& path) {
+  std::string text;
+  if (std::FILE* pipe =
+          ::popen(("/usr/bin/getfacl -cn " + Quoted(path.string()) + " 2>/dev/null").c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) text += line;
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+bool SetFacl(const fs::path& path, const std::string& arguments) {
+  return std::system(("/usr/bin/setfacl " + arguments + " " + Quoted(path.string()) +
+                      " 2>/dev/null")
+                         .c_str()) == 0;
+}
+
+struct KeptCase {
+  std::string name;
+  std::function<bool(const Folder&)> setup;  // false: the file system cannot
+  bool unprivileged;
+  std::string group;  // of the unprivileged run
+  uid_t owner;
+  gid_t groupAfter;
+  mode_t mode;
+  bool aclAsBefore;  // otherwise: no ACL after
+};
+
+void PrintTo(const KeptCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::function<bool(const Folder&)> Earlier(mode_t mode, uid_t owner = 0, gid_t group = 0,
+                                           std::string acl = "") {
+  return [=](const Folder& folder) {
+    folder.Write("in.hex", kProgramText);
+    folder.Write("out.asm", "earlier listing\r\n", mode);
+    if (::lchown((folder / "out.asm").c_str(), owner, group) != 0) return false;
+    ::chmod((folder / "out.asm").c_str(), mode);  // after the owner, which clears set-ID bits
+    return acl.empty() || SetFacl(folder / "out.asm", acl);
+  };
+}
+
+const KeptCase kKeptCases[] = {
+    {"SetUserId", Earlier(04755), false, "", 0, 0, 04755, false},
+    {"SetGroupId", Earlier(02750), false, "", 0, 0, 02750, false},
+    {"Sticky", Earlier(01644), false, "", 0, 0, 01644, false},
+    {"OtherOwnerAndGroup", Earlier(0640, kNobody, kNobody), false, "", kNobody, kNobody, 0640,
+     false},
+    {"AclDenyEntry", Earlier(0644, 0, 0, "-m u:65534:---"), false, "", 0, 0, 0644, true},
+    {"AclMask", Earlier(0640, 0, 0, "-m u:65534:rw,g::r,m::r"), false, "", 0, 0, 0640, true},
+    {"NoDefaultAclForAReplacedListing",
+     [](const Folder& folder) {
+       folder.Write("in.hex", kProgramText);
+       folder.Write("out.asm", "earlier listing\r\n", 0640);
+       return SetFacl(folder.Path(), "-d -m u:65534:rw");
+     },
+     false, "", 0, 0, 0640, false},
+    // A member of the listing's group replaces it: the owner cannot be kept,
+    // the group is.
+    {"GroupKeptByAMember",
+     [](const Folder& folder) {
+       folder.Write("in.hex", kProgramText);
+       folder.Write("out.asm", "earlier listing\r\n", 0664);
+       folder.Chmod("", 0777);
+       return ::lchown((folder / "out.asm").c_str(), 0, 1234) == 0;
+     },
+     true, "1234", kNobody, 1234, 0664, false},
+};
+
+class CliKeptMetadata : public testing::TestWithParam<KeptCase> {};
+
+TEST_P(CliKeptMetadata, ReplacedListingKeepsWhatItHad) {
+  const KeptCase& c = GetParam();
+  if (!Root()) GTEST_SKIP() << "the cases set owners: run as root";
+  if (::access("/usr/bin/setfacl", X_OK) != 0 || ::access("/usr/bin/getfacl", X_OK) != 0)
+    GTEST_SKIP() << "setfacl and getfacl (package acl) are not installed";
+  if (c.unprivileged && Setpriv() == nullptr) GTEST_SKIP() << "setpriv is not installed";
+  const Folder folder;
+  if (!c.setup(folder)) GTEST_SKIP() << "the file system takes no ACL";
+  const std::string aclBefore = Acl(folder / "out.asm");
+  RunOptions options;
+  options.unprivileged = c.unprivileged;
+  options.group = c.group;
+  const RunResult result = RunProgram(folder, {"in.hex", "out.asm", "0"}, options);
+  EXPECT_EQ(result.status, "exit 0") << result.err;
+  EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / "out.asm")), kListing));
+  struct stat info {};
+  ASSERT_EQ(::stat((folder / "out.asm").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, c.owner);
+  EXPECT_EQ(info.st_gid, c.groupAfter);
+  EXPECT_EQ(info.st_mode & 07777, c.mode);
+  const std::string aclAfter = Acl(folder / "out.asm");
+  if (c.aclAsBefore) {
+    EXPECT_EQ(aclAfter, aclBefore);
+    EXPECT_NE(aclAfter.find("user:65534:"), std::string::npos) << aclAfter;
+  } else {
+    EXPECT_EQ(aclAfter.find("user:65534"), std::string::npos) << aclAfter;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliKeptMetadata, testing::ValuesIn(kKeptCases),
+                         [](const auto& p) { return p.param.name; });
+
+// A new listing: 0666 under the umask, told apart from 0644 by a umask of 0.
+TEST(CliNewListing, ModeUnderAnEmptyUmask) {
+  const Folder folder;
+  folder.Write("in.hex", kProgramText);
+  RunOptions options;
+  options.shell = "umask 0";
+  const RunResult result = RunProgram(folder, {"in.hex", "out.asm", "0"}, options);
+  EXPECT_EQ(result.status, "exit 0");
+  EXPECT_EQ(ModeOf(folder / "out.asm"), 0666u);
+}
+
+// ---------------------------------------------------------------------------
+// Standard streams closed at start: a name that leads to one leads nowhere,
+// whatever start-up put in its place. As the input it does not exist; as the
+// listing it is an error (said on a standard error that is closed too, so
+// only the status tells).
+
+struct ClosedCase {
+  std::string name;
+  bool input;  // the name is the input's, else the listing's
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const ClosedCase kClosedCases[] = {
+    {"/dev/stdin", true},       {"/dev/fd/0", true},        {"/proc/self/fd/0", true},
+    {"/dev/stderr", false},     {"/dev/fd/2", false},       {"/proc/self/fd/2", false},
+};
+
+class CliClosedStream : public testing::TestWithParam<ClosedCase> {};
+
+TEST_P(CliClosedStream, LeadsNowhere) {
+  const ClosedCase& c = GetParam();
+  const Folder folder;
+  folder.Write("in.hex", kProgramText);
+  folder.Write("out.asm", "earlier listing\r\n");
+  const Snapshot before = folder.Take();
+  RunOptions options;
+  options.closeStdin = c.input;
+  options.closeStderr = !c.input;
+  const RunResult result = c.input ? RunProgram(folder, {c.name, "out.asm", "0"}, options)
+                                   : RunProgram(folder, {"in.hex", c.name, "0"}, options);
+  if (c.input) {
+    EXPECT_EQ(result.status, "exit 0");
+    EXPECT_TRUE(SameBytes(result.out, Console({c.name + ": file doesn't exist"})));
+  } else {
+    EXPECT_EQ(result.status, "exit 1");
+    EXPECT_TRUE(SameBytes(result.out, kBanner));
+  }
+  ExpectUnchanged(folder.Take(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CliClosedStream, testing::ValuesIn(kClosedCases),
+                         [](const auto& p) {
+                           std::string name = (p.param.input ? "Input" : "Listing") + p.param.name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// ---------------------------------------------------------------------------
+// A stream listing that is the input file itself: the line is read in full
+// before the first byte of the listing lands in the file, so the listing is
+// the input's, not partly its own.
+
+TEST(CliStreamOntoInput, DescriptorOpenOnTheInput) {
+  const Folder folder;
+  folder.Write("same.hex", std::string(200000, '0'));
+  RunOptions options;
+  options.shell = "exec 5<>same.hex";
+  const RunResult result = RunProgram(folder, {"same.hex", "/dev/fd/5", "0"}, options);
+  EXPECT_EQ(result.status, "exit 0") << result.err;
+  EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / "same.hex")),
+                        Listing(std::vector<std::string>(100000, " NOP"))));
+}
+
+TEST(CliStreamOntoInput, StandardOutputAppendedToTheInput) {
+  const Folder folder;
+  folder.Write("x.hex", "3E05" + std::string(20000, '7') + "76\r\n");
+  RunOptions options;
+  options.stdoutPath = "x.hex";
+  options.stdoutAppend = true;
+  const RunResult result = RunProgram(folder, {"x.hex", "/dev/stdout", "0"}, options);
+  EXPECT_EQ(result.status, "exit 0") << result.err;
+  std::vector<std::string> body = {" LD A,$05"};
+  body.insert(body.end(), 10000, " LD (HL),A");
+  body.push_back(" HALT");
+  const std::string expected = "3E05" + std::string(20000, '7') + "76\r\n" + kBanner +
+                               Listing(body) + Lines({Completed("x.hex", "/dev/stdout")});
+  EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / "x.hex"), 3), expected));
+}
+
+// Another process's descriptor (here the test's own, on a deleted file) is
+// followed by the kernel and written in place, as `> /proc/PID/fd/N` would
+// write it; its link text ("... (deleted)") never becomes a file.
+TEST(CliOtherProcess, DescriptorWrittenInPlace) {
+  const Folder folder;
+  folder.Write("in.hex", kProgramText);
+  const fs::path log = folder / "gone.log";
+  const int fd = ::open(log.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ::unlink(log.c_str());
+  const std::string name = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+  const RunResult result = RunProgram(folder, {"in.hex", name, "0"});
+  EXPECT_EQ(result.status, "exit 0") << result.err;
+  std::string written(1 << 16, '\0');
+  const ssize_t n = ::pread(fd, written.data(), written.size(), 0);
+  ::close(fd);
+  ASSERT_GE(n, 0);
+  written.resize(static_cast<std::size_t>(n));
+  EXPECT_TRUE(SameBytes(Masked(written), kListing));
+  EXPECT_EQ(Names(folder.Take()), std::vector<std::string>{"in.hex"});
+}
+
+// ---------------------------------------------------------------------------
+// The header's formats and time zone are loaded before the files are opened:
+// with only the descriptors a run needs, the header is as without a limit.
+
+// Descriptors above 2 that a child of the test inherits (the test runner's
+// log, a job server).
+int Inherited() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    if (fd > 2 && ::fcntl(fd, F_GETFD) >= 0 && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++count;
+  }
+  return count;
+}
+
+TEST(CliFewDescriptors, HeaderInTheUsersFormatsAndZone) {
+  const std::string zone = "/usr/share/zoneinfo/Pacific/Kiritimati";
+  if (::access(zone.c_str(), R_OK) != 0) GTEST_SKIP() << zone << " is not installed";
+  const std::string locale = "de_DE.UTF-8";
+  if (::newlocale(LC_TIME_MASK, locale.c_str(), locale_t{}) == locale_t{})
+    GTEST_SKIP() << locale << " is not installed";
+  const auto header = [&](const std::string& limit) {
+    const Folder folder;
+    folder.Write("in.hex", kProgramText);
+    RunOptions options;
+    options.locale = locale;
+    options.shell = "export TZ=Pacific/Kiritimati\n" + limit;
+    const RunResult result = RunProgram(folder, {"in.hex", "out.asm", "0"}, options);
+    EXPECT_EQ(result.status, "exit 0") << result.err;
+    // The date line and the time line up to its minutes.
+    const std::string text = ReadFile(folder / "out.asm");
+    const std::size_t date = text.find("; Date: ");
+    const std::size_t time = text.find("; Time: ");
+    std::string lines = "none";
+    if (date != std::string::npos && time != std::string::npos) {
+      lines.assign(text, date, text.find('\r', date) - date);
+      lines.append(text, time, 13);
+    }
+    return lines;
+  };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string free = header("");
+    const std::string limited = header("ulimit -n " + std::to_string(6 + Inherited()));
+    if (free == limited) return;
+    if (attempt == 2) {
+      EXPECT_EQ(limited, free);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zendrik::e2e
