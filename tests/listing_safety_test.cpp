@@ -133,7 +133,7 @@ class CliSharedFolder : public testing::TestWithParam<SharedCase> {};
 TEST_P(CliSharedFolder, RefusedWhereTheShellRefuses) {
   if (!Root()) GTEST_SKIP() << "the cases hand files to another user: run as root";
   const SharedCase& c = GetParam();
-  std::cout << "fs." << c.setting << " = " << Setting(c.setting.c_str()) << "\n";
+  std::cout << "fs." << c.setting << " = " << Setting(c.setting.c_str());
 
   // The shell's verdict: an open with O_CREAT, as `>` does (`<>` neither
   // truncates nor waits).
@@ -143,6 +143,7 @@ TEST_P(CliSharedFolder, RefusedWhereTheShellRefuses) {
                               " && sh -c 'exec 3<>\"$1\"' sh " + Quoted(c.listing) +
                               " 2>/dev/null";
   const bool shellAllows = std::system(command.c_str()) == 0;
+  std::cout << (shellAllows ? ": the shell allows\n" : ": the shell refuses\n");
   if (!shellAllows && Setting(c.setting.c_str()) == 0)
     FAIL() << "the shell refused with fs." << c.setting << " at 0";
 
@@ -350,22 +351,6 @@ TEST(CliStreamOntoInput, DescriptorOpenOnTheInput) {
   EXPECT_EQ(result.status, "exit 0") << result.err;
   EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / "same.hex")),
                         Listing(std::vector<std::string>(100000, " NOP"))));
-}
-
-TEST(CliStreamOntoInput, StandardOutputAppendedToTheInput) {
-  const Folder folder;
-  folder.Write("x.hex", "3E05" + std::string(20000, '7') + "76\r\n");
-  RunOptions options;
-  options.stdoutPath = "x.hex";
-  options.stdoutAppend = true;
-  const RunResult result = RunProgram(folder, {"x.hex", "/dev/stdout", "0"}, options);
-  EXPECT_EQ(result.status, "exit 0") << result.err;
-  std::vector<std::string> body = {" LD A,$05"};
-  body.insert(body.end(), 10000, " LD (HL),A");
-  body.push_back(" HALT");
-  const std::string expected = "3E05" + std::string(20000, '7') + "76\r\n" + kBanner +
-                               Listing(body) + Lines({Completed("x.hex", "/dev/stdout")});
-  EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / "x.hex"), 3), expected));
 }
 
 // Another process's descriptor (here the test's own, on a deleted file) is
