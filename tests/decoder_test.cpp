@@ -226,6 +226,8 @@ const Case kEd[] = {
     {"LowerCasePrefix", "ed44", false, {" .db $ed   ;Unknown opcode: ed", " LD B,H"}, 1},
     {"WordCutOffAfterTwoBytes", "ED43", true, {" LD\t($),BC\t\t;ED43"}},
     {"WordCutOffAfterThreeBytes", "ED4312", false, {" LD\t($12),BC"}},
+    // Seven characters: the last byte is half there and still one form.
+    {"WordCutOffInsideTheLastByte", "ED4312A", true, {" LD\t($A12),BC\t\t;ED4312A"}},
 };
 INSTANTIATE_TEST_SUITE_P(Ed, DecodeCase, testing::ValuesIn(kEd), CaseName);
 

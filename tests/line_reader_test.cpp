@@ -81,6 +81,23 @@ TEST(FirstLineReader, ReadsTheFirstLineWhateverTheReadSizes) {
   }
 }
 
+// What one read brings is handed out at once: a slow pipe's bytes are
+// decoded as they come, not when a buffer is full.
+TEST(FirstLineReader, HandsOutWhatOneReadBrought) {
+  int reads = 0;
+  FirstLineReader reader(
+      [&reads](char* buffer, std::size_t size) -> std::ptrdiff_t {
+        ++reads;
+        if (reads > 1 || size < 4) return 0;
+        std::memcpy(buffer, "3E05", 4);
+        return 4;
+      },
+      64);
+  EXPECT_EQ(reader.Next(0), "3E05");
+  EXPECT_EQ(reads, 1);
+  EXPECT_FALSE(reader.Done());
+}
+
 TEST(FirstLineReader, LongLineInConstantMemory) {
   std::string contents(1 << 20, 'A');
   contents += "\r\nignored";

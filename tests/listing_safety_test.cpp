@@ -140,8 +140,7 @@ TEST_P(CliSharedFolder, RefusedWhereTheShellRefuses) {
   const Folder forShell;
   c.setup(forShell);
   const std::string command = "cd " + Quoted(forShell.Path().string()) +
-                              " && sh -c 'exec 3<>\"$1\"' sh " + Quoted(c.listing) +
-                              " 2>/dev/null";
+                              " && sh -c 'exec 3<>\"$1\"' sh " + Quoted(c.listing) + " 2>/dev/null";
   const bool shellAllows = std::system(command.c_str()) == 0;
   std::cout << (shellAllows ? ": the shell allows\n" : ": the shell refuses\n");
   if (!shellAllows && Setting(c.setting.c_str()) == 0)
@@ -173,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliSharedFolder, testing::ValuesIn(kSharedCases)
 
 std::string Acl(const fs::path& path) {
   std::string text;
-  if (std::FILE* pipe =
-          ::popen(("/usr/bin/getfacl -cn " + Quoted(path.string()) + " 2>/dev/null").c_str(), "r")) {
+  if (std::FILE* pipe = ::popen(
+          ("/usr/bin/getfacl -cn " + Quoted(path.string()) + " 2>/dev/null").c_str(), "r")) {
     char line[256];
     while (std::fgets(line, sizeof line, pipe) != nullptr) text += line;
     ::pclose(pipe);
@@ -183,9 +182,9 @@ std::string Acl(const fs::path& path) {
 }
 
 bool SetFacl(const fs::path& path, const std::string& arguments) {
-  return std::system(("/usr/bin/setfacl " + arguments + " " + Quoted(path.string()) +
-                      " 2>/dev/null")
-                         .c_str()) == 0;
+  return std::system(
+             ("/usr/bin/setfacl " + arguments + " " + Quoted(path.string()) + " 2>/dev/null")
+                 .c_str()) == 0;
 }
 
 struct KeptCase {
@@ -302,8 +301,8 @@ void PrintTo(const ClosedCase& c, std::ostream* out) {
 }
 
 const ClosedCase kClosedCases[] = {
-    {"/dev/stdin", true},       {"/dev/fd/0", true},        {"/proc/self/fd/0", true},
-    {"/dev/stderr", false},     {"/dev/fd/2", false},       {"/proc/self/fd/2", false},
+    {"/dev/stdin", true},   {"/dev/fd/0", true},  {"/proc/self/fd/0", true},
+    {"/dev/stderr", false}, {"/dev/fd/2", false}, {"/proc/self/fd/2", false},
 };
 
 class CliClosedStream : public testing::TestWithParam<ClosedCase> {};

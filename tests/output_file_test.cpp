@@ -1,8 +1,12 @@
 // The POSIX listing file's folder-relative steps, with the unnamed and the
 // named temporary file alike: nothing is left beside the listing, an earlier
-// listing stays until the commit and keeps its permission bits.
+// listing stays until the commit and keeps its permission bits, the named
+// file is private, a name swapped after the look is refused, and every
+// fatal signal leaves nothing.
 #include "platform/posix/output_file.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,11 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace zendrik::posix {
 namespace {
@@ -98,30 +106,122 @@ TEST_P(OutputFileTest, LongestValidNameWorks) {
   EXPECT_EQ(Names(), std::set<std::string>{name});
 }
 
-// A signal that ends the run removes a named temporary file and still ends
-// the process by that signal.
-TEST_P(OutputFileTest, SignalEndsTheRunAndLeavesNothing) {
-  Write("out.asm", "earlier", fs::perms(0644));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    InstallCleanupHandlers();
-    const auto output = OpenOutputFile(Path("out.asm"), GetParam());
-    output->Write("half a listing");
-    ::raise(SIGTERM);
-    ::_exit(0);  // not reached
+// The named temporary file is private from its first moment, whatever the
+// earlier listing's mode; the new listing then gets what a new file gets
+// there (0666 under the umask), the replaced one the earlier mode.
+TEST_P(OutputFileTest, TemporaryFileIsPrivateUntilCommit) {
+  const mode_t mask = ::umask(027);
+  Write("old.asm", "earlier", fs::perms(0644));
+  for (const std::string listing : {"new.asm", "old.asm"}) {
+    const auto output = OpenOutputFile(Path(listing), GetParam());
+    output->Write("new listing");
+    for (const std::string& name : Names()) {
+      if (name.starts_with(".Zendrik-")) {
+        EXPECT_EQ(fs::status(folder_ / name).permissions(), fs::perms(0600)) << name;
+      }
+    }
+    output->Commit();
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
-  EXPECT_EQ(Names(), std::set<std::string>{"out.asm"});
-  EXPECT_EQ(Read("out.asm"), "earlier");
+  ::umask(mask);
+  EXPECT_EQ(Names(), (std::set<std::string>{"new.asm", "old.asm"}));
+  EXPECT_EQ(fs::status(folder_ / "new.asm").permissions(), fs::perms(0640));
+  EXPECT_EQ(fs::status(folder_ / "old.asm").permissions(), fs::perms(0644));
+}
+
+// An input that is no file, for opening a looked-up listing.
+class NoInput final : public platform::Input {
+ public:
+  std::size_t Read(char*, std::size_t) override { return 0; }
+};
+
+// The earlier listing swapped for a link between the look and the open: the
+// run is refused without opening what the link leads to (here a named pipe
+// with a reader, which would see a writer come and go).
+TEST_P(OutputFileTest, ListingSwappedForALinkAfterTheLookIsRefused) {
+  Write("out.asm", "earlier", fs::perms(0644));
+  ASSERT_EQ(::mkfifo((folder_ / "pipe").c_str(), 0644), 0);
+  const int reader = ::open((folder_ / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const auto place = FindListingFile(Path("out.asm"), GetParam());
+  fs::remove(folder_ / "out.asm");
+  fs::create_symlink("pipe", folder_ / "out.asm");
+  NoInput input;
+  try {
+    place->Open(input);
+    ADD_FAILURE() << "opened";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.Reason(), std::strerror(EAGAIN));
+  }
+  pollfd poll{reader, POLLIN, 0};
+  EXPECT_EQ(::poll(&poll, 1, 0), 0) << "a writer opened the pipe";
+  ::close(reader);
+  EXPECT_EQ(Names(), (std::set<std::string>{"out.asm", "pipe"}));
+}
+
+// A named pipe at the name swapped for a link to a file: not written.
+TEST_P(OutputFileTest, PipeSwappedForALinkAfterTheLookIsRefused) {
+  ASSERT_EQ(::mkfifo((folder_ / "out.fifo").c_str(), 0644), 0);
+  Write("victim", "keep me", fs::perms(0644));
+  const auto place = FindListingFile(Path("out.fifo"), GetParam());
+  fs::remove(folder_ / "out.fifo");
+  fs::create_symlink("victim", folder_ / "out.fifo");
+  NoInput input;
+  EXPECT_THROW(place->Open(input), FileError);
+  EXPECT_EQ(Read("victim"), "keep me");
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, OutputFileTest,
                          testing::Values(Temporary::kUnnamedWherePossible, Temporary::kNamed),
                          [](const auto& p) {
                            return p.param == Temporary::kNamed ? "Named" : "Unnamed";
+                         });
+
+// Every signal whose default action ends the process removes a named
+// temporary file and still ends the process by that signal.
+class OutputFileSignal
+    : public testing::TestWithParam<std::tuple<Temporary, std::pair<int, std::string>>> {};
+
+TEST_P(OutputFileSignal, EndsTheRunAndLeavesNothing) {
+  const auto [temporary, signal] = GetParam();
+  std::string name = (fs::temp_directory_path() / "zendrik-signal.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(name.data()), nullptr);
+  const fs::path folder = name;
+  std::ofstream(folder / "out.asm") << "earlier";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstallCleanupHandlers();
+    const auto output = OpenOutputFile((folder / "out.asm").string(), temporary);
+    output->Write("half a listing");
+    ::raise(signal.first);
+    ::_exit(0);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal.first) << "status " << status;
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"out.asm"});
+  fs::remove_all(folder);
+}
+
+std::vector<std::pair<int, std::string>> FatalSignals() {
+  return {{SIGHUP, "HUP"},     {SIGINT, "INT"},          {SIGQUIT, "QUIT"},     {SIGILL, "ILL"},
+          {SIGABRT, "ABRT"},   {SIGUSR1, "USR1"},        {SIGUSR2, "USR2"},     {SIGPIPE, "PIPE"},
+          {SIGALRM, "ALRM"},   {SIGTERM, "TERM"},        {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"},
+          {SIGIO, "IO"},       {SIGPWR, "PWR"},          {SIGSYS, "SYS"},       {SIGXCPU, "XCPU"},
+          {SIGRTMIN, "RTMIN"}, {SIGRTMIN + 5, "RTMIN5"}, {SIGRTMAX, "RTMAX"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OutputFileSignal,
+                         testing::Combine(testing::Values(Temporary::kUnnamedWherePossible,
+                                                          Temporary::kNamed),
+                                          testing::ValuesIn(FatalSignals())),
+                         [](const auto& p) {
+                           return (std::get<0>(p.param) == Temporary::kNamed ? "Named"
+                                                                             : "Unnamed") +
+                                  std::get<1>(p.param).second;
                          });
 
 }  // namespace

@@ -55,15 +55,15 @@ int CarryOver(int fd, const Metadata& metadata) {
   }
 #ifdef __linux__
   if (!metadata.acl.empty()) {
-    if (::fsetxattr(fd, kAccessAcl, metadata.acl.data(), metadata.acl.size(), 0) != 0)
-      return errno;
+    if (::fsetxattr(fd, kAccessAcl, metadata.acl.data(), metadata.acl.size(), 0) != 0) return errno;
   } else if (::fremovexattr(fd, kAccessAcl) != 0 && !NoAclHere(errno)) {
     return errno;
   }
 #endif
   mode_t mode = metadata.mode & 07777;
   if (!ownerKept) mode &= static_cast<mode_t>(~S_ISUID);
-  if (!groupKept) mode = (mode & static_cast<mode_t>(~(S_ISGID | S_IRWXG))) | ((mode & S_IRWXO) << 3);
+  if (!groupKept)
+    mode = (mode & static_cast<mode_t>(~(S_ISGID | S_IRWXG))) | ((mode & S_IRWXO) << 3);
   // Last: a change of owner or group clears the set-ID bits, and the mode's
   // group bits are the ACL's mask.
   if (::fchmod(fd, mode) != 0) return errno;

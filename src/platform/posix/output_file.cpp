@@ -62,8 +62,7 @@ class StreamOutput final : public platform::Output {
 // the whole new one, each with its own metadata.
 class FileOutput final : public platform::Output {
  public:
-  FileOutput(std::string name, Target target, Temporary kind,
-             std::optional<Metadata> earlier)
+  FileOutput(std::string name, Target target, Temporary kind, std::optional<Metadata> earlier)
       : name_(std::move(name)),
         target_(std::move(target)),
         earlier_(std::move(earlier)),
@@ -114,8 +113,7 @@ class FileOutput final : public platform::Output {
   // opened for reading (write and search only) or a file system that flushes
   // no folders is left as it is.
   void SyncFolder() {
-    Descriptor folder(
-        ::openat(target_.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor folder(::openat(target_.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return;
     if (::fsync(folder.Get()) != 0 && errno != EINVAL && errno != EROFS && errno != EBADF)
       Fail(name_, errno);
@@ -166,8 +164,7 @@ Metadata EarlierListing(const std::string& name, const Target& target) {
   return Metadata{info.st_uid, info.st_gid, info.st_mode & 07777, AccessAcl(probe.Get())};
 }
 
-std::unique_ptr<platform::Output> OpenTarget(const std::string& name, Target target,
-                                             Temporary kind,
+std::unique_ptr<platform::Output> OpenTarget(const std::string& name, Target target, Temporary kind,
                                              const std::optional<FileIdentity>& input) {
   if (target.ownDescriptor >= 0) {
     return std::make_unique<StreamOutput>(name, target.ownDescriptor,
@@ -177,11 +174,10 @@ std::unique_ptr<platform::Output> OpenTarget(const std::string& name, Target tar
     // "dir/" or "." fails as a direct open does; a process's descriptor in
     // /proc is opened by the kernel and written in place, as `> NAME` would.
     Descriptor stream =
-        target.direct
-            ? Opened(::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC), name)
-            : Opened(::openat(target.folder.Get(), target.file.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666),
-                     name);
+        target.direct ? Opened(::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC), name)
+                      : Opened(::openat(target.folder.Get(), target.file.c_str(),
+                                        O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666),
+                               name);
     const bool reaches = Reaches(stream.Get(), input);
     return std::make_unique<StreamOutput>(name, std::move(stream), reaches);
   }
@@ -215,7 +211,7 @@ std::optional<FileIdentity> IdentityOf(int fd) {
 }
 
 std::unique_ptr<platform::ListingPlace> FindListingFile(const std::string& name,
-                                                         Temporary temporary) {
+                                                        Temporary temporary) {
   return std::make_unique<ListingFile>(name, temporary);
 }
 

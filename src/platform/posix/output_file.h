@@ -15,7 +15,7 @@ namespace zendrik::posix {
 // The listing's name looked up now; Open creates the output later, on the
 // same folder and name, and refuses if what is there has changed since.
 std::unique_ptr<platform::ListingPlace> FindListingFile(const std::string& name,
-                                                         Temporary temporary);
+                                                        Temporary temporary);
 
 // Looks up and opens at once, for a listing that is not the input.
 std::unique_ptr<platform::Output> OpenOutputFile(const std::string& name, Temporary temporary);

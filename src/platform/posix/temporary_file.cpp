@@ -24,8 +24,8 @@ namespace {
 // Every signal whose default action ends the process, but KILL and STOP
 // (which cannot be caught) and XFSZ (ignored: a size limit is a write error).
 constexpr int kCleanupSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
-    SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -146,8 +146,7 @@ NewFileMetadata ProbeNewFileMetadata(int folder, const std::string& name) {
   NewFileMetadata metadata;
   Descriptor probe;
   const int error = ArmTemporaryName(folder, [&](const char* probeName) {
-    probe = Descriptor(
-        ::openat(folder, probeName, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    probe = Descriptor(::openat(folder, probeName, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     return probe ? 0 : errno;
   });
   if (error != 0) Fail(name, error);
@@ -184,8 +183,8 @@ TemporaryFile::TemporaryFile(int folder, Temporary kind, const std::string& name
   // Private from its first moment: another user who opened it before its
   // mode was set would keep reading what is written into it.
   const int error = ArmTemporaryName(folder, [&](const char* temporaryName) {
-    file_ = Descriptor(
-        ::openat(folder, temporaryName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    file_ =
+        Descriptor(::openat(folder, temporaryName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     return file_ ? 0 : errno;
   });
   if (error != 0) Fail(name, error);
@@ -202,8 +201,7 @@ std::string TemporaryFile::LinkSource() const {
 }
 
 int TemporaryFile::LinkAs(const char* to) {
-  return ::linkat(AT_FDCWD, LinkSource().c_str(), folder_, to, AT_SYMLINK_FOLLOW) == 0 ? 0
-                                                                                        : errno;
+  return ::linkat(AT_FDCWD, LinkSource().c_str(), folder_, to, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 int TemporaryFile::LinkUnderTemporaryName() {
@@ -219,7 +217,6 @@ int TemporaryFile::RenameOver(const char* to) {
   named_ = false;
   return 0;
 }
-
 
 void InstallCleanupHandlers() {
   const sigset_t all = CleanupSignals();

@@ -62,7 +62,6 @@ class TemporaryFile {
   std::optional<NewFileMetadata> newFile_;
 };
 
-
 // Signal handlers that remove a named temporary file of an interrupted run
 // and then end it by the same signal. A signal ignored at start stays ignored.
 void InstallCleanupHandlers();
