@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -423,6 +424,93 @@ TEST(CliFewDescriptors, HeaderInTheUsersFormatsAndZone) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// A file system without unnamed temporary files (FUSE through bindfs): the
+// named temporary file is private while the run writes it, and every signal
+// that ends the run removes it; only KILL, which cannot be caught, leaves it,
+// still private, with the earlier listing intact.
+
+class CliNamedTemporary : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/bindfs", X_OK) != 0)
+      GTEST_SKIP() << "bindfs (package bindfs) is not installed";
+    folder_.MakeFolder("disk");
+    folder_.MakeFolder("mnt");
+    mount_ = folder_ / "mnt";
+    const std::string command = "/usr/bin/bindfs " + Quoted((folder_ / "disk").string()) + " " +
+                                Quoted(mount_.string()) + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "bindfs cannot mount here (FUSE)";
+    mounted_ = true;
+    const int unnamed = ::open(mount_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+      ::close(unnamed);
+      GTEST_SKIP() << "this FUSE mount has unnamed temporary files";
+    }
+    ASSERT_EQ(::mkfifo((mount_ / "in.fifo").c_str(), 0644), 0);
+    folder_.Write("mnt/out.asm", "earlier listing\r\n", 0644);
+  }
+  void TearDown() override {
+    if (mounted_) {
+      const std::string unmount = "fusermount -u " + Quoted(mount_.string()) +
+                                  " 2>/dev/null || umount " + Quoted(mount_.string());
+      EXPECT_EQ(std::system(unmount.c_str()), 0);
+    }
+  }
+
+  // The temporary file's name once the run has made it.
+  std::string WaitForTemporary() const {
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline) {
+      for (const auto& entry : fs::directory_iterator(mount_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".Zendrik-")) return name;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return "";
+  }
+
+  Folder folder_;
+  fs::path mount_;
+  bool mounted_ = false;
+};
+
+TEST_P(CliNamedTemporary, PrivateAndRemovedByTheSignal) {
+  const int signal = GetParam();
+  RunOptions options;
+  options.timeout = 60s;
+  options.shell = "ulimit -c 0";
+  Child child(folder_, {"mnt/in.fifo", "mnt/out.asm", "1"}, options);
+  Feeder feeder(mount_ / "in.fifo", std::string(300000, '0'));
+  const std::string temporary = WaitForTemporary();
+  ASSERT_NE(temporary, "");
+  EXPECT_EQ(ModeOf(mount_ / temporary), 0600u);
+  ::kill(child.Pid(), signal);
+  const RunResult result = child.Finish();
+  EXPECT_EQ(result.status, "signal " + std::to_string(signal));
+  std::vector<std::string> expected = {"in.fifo", "out.asm"};
+  if (signal == SIGKILL) {
+    expected.insert(expected.begin(), temporary);
+    EXPECT_EQ(ModeOf(mount_ / temporary), 0600u);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(mount_))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(ReadFile(mount_ / "out.asm"), "earlier listing\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliNamedTemporary,
+                         testing::Values(SIGTERM, SIGUSR1, SIGALRM, SIGXCPU, SIGPROF, SIGRTMIN + 2,
+                                         SIGKILL),
+                         [](const auto& p) {
+                           const char* name = sigabbrev_np(p.param);
+                           return name != nullptr ? std::string(name)
+                                                  : "RT" + std::to_string(p.param);
+                         });
 
 }  // namespace
 }  // namespace zendrik::e2e
