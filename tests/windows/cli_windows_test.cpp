@@ -10,6 +10,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -740,6 +743,69 @@ TEST(CliLongName, InputAndListingPastTheOldPathLimit) {
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(SameBytes(Masked(ReadWhole(folder / listing)), Listing({" LD A,$05", " HALT"})));
   EXPECT_EQ(folder.Take().size(), 5u) << "three folders, the input and the listing";
+}
+
+// ---------------------------------------------------------------------------
+// A replaced listing keeps the earlier file's DACL (here a protected one with
+// a deny entry) and its attributes (hidden, archive), set on the new file by
+// handle before the rename.
+
+std::wstring DaclText(const std::wstring& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return L"<unreadable>";
+  LPWSTR text = nullptr;
+  std::wstring result = L"<no text>";
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr) != 0) {
+    result = text;
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return result;
+}
+
+TEST(CliReplacedListing, KeepsItsDaclAndAttributes) {
+  Folder folder;
+  folder.Write("in.hex", "3E0576");
+  folder.Write("out.asm", "earlier listing\r\n");
+  const std::wstring listing = folder / "out.asm";
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  ASSERT_NE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"D:P(D;;FW;;;AN)(A;;FA;;;WD)", SDDL_REVISION_1, &wanted, nullptr),
+            0);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted);
+  const DWORD set =
+      ::SetNamedSecurityInfoW(const_cast<LPWSTR>(listing.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr);
+  ::LocalFree(wanted);
+  if (set != ERROR_SUCCESS) GTEST_SKIP() << "this system keeps no DACL on files (" << set << ")";
+  ASSERT_NE(::SetFileAttributesW(listing.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
+            0);
+  const std::wstring before = DaclText(listing);
+  const DWORD attributesBefore = ::GetFileAttributesW(listing.c_str());
+
+  const RunResult result = RunProgram(folder, {"in.hex", "out.asm", "1"});
+  EXPECT_EQ(result.status, "exit 0");
+  EXPECT_TRUE(
+      SameBytes(Masked(ReadWhole(listing)), Listing({" LD A,$05\t\t;3E05", " HALT\t\t;76"})));
+  // Wine takes the DACL but shows one made from the file's mode bits: there
+  // only the attributes can be seen.
+  if (before.find(L"(D;") != std::wstring::npos) {
+    EXPECT_EQ(U(DaclText(listing)), U(before));
+  } else {
+    std::printf("the DACL set was not kept by this system (%s): only attributes compared\n",
+                U(before).c_str());
+  }
+  const DWORD attributesAfter = ::GetFileAttributesW(listing.c_str());
+  EXPECT_EQ(attributesAfter & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
+            attributesBefore & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_NE(attributesAfter & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/windows/io.h"
+// After windows.h, which io.h brings.
+#include <aclapi.h>
 
 namespace zendrik::windows {
 namespace {
@@ -119,20 +122,74 @@ class StreamOutput final : public platform::Output {
   Handle handle_;
 };
 
+// What a replaced listing hands on to the new one: its DACL (with whether it
+// inherits from the folder) and its attributes (hidden, system, archive and
+// the like).
+struct Earlier {
+  std::vector<BYTE> security;  // a self-relative security descriptor with the DACL
+  DWORD attributes = 0;
+};
+
+// The earlier listing's DACL and attributes, read through its handle.
+Earlier ReadEarlier(HANDLE file, DWORD attributes, const std::string& name) {
+  Earlier earlier;
+  earlier.attributes = attributes;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = ::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                        nullptr, nullptr, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) Fail(name, error);
+  const auto* bytes = static_cast<const BYTE*>(descriptor);
+  earlier.security.assign(bytes, bytes + ::GetSecurityDescriptorLength(descriptor));
+  ::LocalFree(descriptor);
+  return earlier;
+}
+
+// Puts the earlier listing's DACL and attributes on the new file, by handle;
+// ERROR_SUCCESS or the error.
+DWORD CarryOver(HANDLE file, Earlier& earlier) {
+  auto* descriptor = static_cast<PSECURITY_DESCRIPTOR>(earlier.security.data());
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) == 0 ||
+      ::GetSecurityDescriptorControl(descriptor, &control, &revision) == 0)
+    return ::GetLastError();
+  if (present != FALSE) {
+    const SECURITY_INFORMATION which =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const DWORD error =
+        ::SetSecurityInfo(file, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+    if (error != ERROR_SUCCESS) return error;
+  }
+  // Times left as they are (0); only the attributes a file may be given.
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes =
+      earlier.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) == 0)
+    return ::GetLastError();
+  return ERROR_SUCCESS;
+}
+
 // A file written beside the listing, deleted by the system unless Commit
 // keeps it and puts it in place.
 class FileOutput final : public platform::Output {
  public:
-  FileOutput(std::string name, std::wstring target)
-      : name_(std::move(name)), target_(std::move(target)) {
+  FileOutput(std::string name, std::wstring target, std::optional<Earlier> earlier)
+      : name_(std::move(name)), target_(std::move(target)), earlier_(std::move(earlier)) {
     const std::wstring folder = target_.substr(0, target_.rfind(L'\\') + 1);
     for (int attempt = 0;; ++attempt) {
       temporary_ = folder + NewTemporaryName();
       DWORD error = ERROR_SUCCESS;
       {
         Placing placing;
-        file_ = Handle(::CreateFileW(temporary_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        file_ = Handle(::CreateFileW(temporary_.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file_) {
           error = ::GetLastError();
         } else if (!SetDeletion(file_.Get(), true)) {
@@ -153,6 +210,12 @@ class FileOutput final : public platform::Output {
   void Write(std::string_view bytes) override { WriteAll(file_.Get(), bytes, name_); }
 
   void Commit() override {
+    if (earlier_) {
+      if (const DWORD error = CarryOver(file_.Get(), *earlier_); error != ERROR_SUCCESS)
+        Fail(name_, error);
+      // On the disk before it takes the earlier listing's place.
+      if (::FlushFileBuffers(file_.Get()) == 0) Fail(name_, ::GetLastError());
+    }
     {
       Placing placing;
       const DWORD error =
@@ -172,6 +235,7 @@ class FileOutput final : public platform::Output {
   std::string name_;
   std::wstring target_;
   std::wstring temporary_;
+  std::optional<Earlier> earlier_;
   Handle file_;
 };
 
@@ -182,14 +246,14 @@ std::unique_ptr<platform::Output> OpenOutputFile(const std::string& name) {
   // As a direct open for writing would: refused for a folder, a file that
   // another program holds without write sharing, or one the user may not
   // write.
-  Handle probe(::CreateFileW(target.c_str(), GENERIC_WRITE,
+  Handle probe(::CreateFileW(target.c_str(), GENERIC_WRITE | READ_CONTROL,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!probe) {
     const DWORD error = ::GetLastError();
     // No file of that name yet: a new listing, in a folder that must exist.
     if (error != ERROR_FILE_NOT_FOUND || target.back() == L'\\') Fail(name, error);
-    return std::make_unique<FileOutput>(name, std::move(target));
+    return std::make_unique<FileOutput>(name, std::move(target), std::nullopt);
   }
   // NUL, a console, a serial port or a pipe is written as it is.
   if (::GetFileType(probe.Get()) != FILE_TYPE_DISK)
@@ -204,9 +268,10 @@ std::unique_ptr<platform::Output> OpenOutputFile(const std::string& name) {
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     target = FinalName(probe.Get(), name);
+  Earlier earlier = ReadEarlier(probe.Get(), info.dwFileAttributes, name);
   // Closed before the rename: a file open here could not be replaced.
   probe.Reset();
-  return std::make_unique<FileOutput>(name, std::move(target));
+  return std::make_unique<FileOutput>(name, std::move(target), std::move(earlier));
 }
 
 void InstallConsoleHandler() {
