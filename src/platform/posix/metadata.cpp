@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 bool NoAclHere(int error) {
-  return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP;
+  // ENOTSUP and EOPNOTSUPP are one value on Linux.
+  return error == ENODATA || error == EOPNOTSUPP;
 }
 #endif
 
