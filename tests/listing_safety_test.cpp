@@ -353,6 +353,27 @@ TEST(CliStreamOntoInput, DescriptorOpenOnTheInput) {
                         Listing(std::vector<std::string>(100000, " NOP"))));
 }
 
+// Holding the line needs memory: running out of it is an error that names the
+// input, in the form of every other failure.
+TEST(CliStreamOntoInput, OutOfMemoryNamesTheInput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  const Folder folder;
+  const std::string line(40000000, '0');
+  folder.Write("big.hex", line);
+  RunOptions options;
+  options.shell = "exec 5<>big.hex\nulimit -v 24000";
+  const RunResult result = RunProgram(folder, {"big.hex", "/dev/fd/5", "0"}, options);
+  EXPECT_EQ(result.status, "exit 1");
+  EXPECT_EQ(result.err, "Zendrik: big.hex: out of memory\n");
+  EXPECT_TRUE(ReadFile(folder / "big.hex") == line) << "the input was written to";
+}
+
 // Another process's descriptor (here the test's own, on a deleted file) is
 // followed by the kernel and written in place, as `> /proc/PID/fd/N` would
 // write it; its link text ("... (deleted)") never becomes a file.
