@@ -415,8 +415,9 @@ TEST(CliFewDescriptors, HeaderInTheUsersFormatsAndZone) {
   const std::string zone = "/usr/share/zoneinfo/Pacific/Kiritimati";
   if (::access(zone.c_str(), R_OK) != 0) GTEST_SKIP() << zone << " is not installed";
   const std::string locale = "de_DE.UTF-8";
-  if (::newlocale(LC_TIME_MASK, locale.c_str(), locale_t{}) == locale_t{})
-    GTEST_SKIP() << locale << " is not installed";
+  const locale_t installed = ::newlocale(LC_TIME_MASK, locale.c_str(), locale_t{});
+  if (installed == locale_t{}) GTEST_SKIP() << locale << " is not installed";
+  ::freelocale(installed);
   const auto header = [&](const std::string& limit) {
     const Folder folder;
     folder.Write("in.hex", kProgramText);
