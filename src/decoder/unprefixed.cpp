@@ -10,11 +10,16 @@ constexpr FormTable Build() {
   FormTable forms{};
   for (int op = 0; op < 256; ++op)
     if (map[op]) forms[op] = Place(*map[op], 2);  // operands start at the second byte
+  // The prefixes: the group's entry is selected by the second byte.
+  forms[0xCB] = Redirect(Group::kCb, 2);
+  forms[0xDD] = Redirect(Group::kIx, 2);
+  forms[0xED] = Redirect(Group::kEd, 2);
+  forms[0xFD] = Redirect(Group::kIy, 2);
   return forms;
 }
 
 }  // namespace
 
-constinit const FormTable kUnprefixedForms = Build();
+constinit const KeyTable kUnprefixedForms = Keyed(Build());
 
 }  // namespace zendrik
