@@ -10,42 +10,14 @@
 namespace zendrik {
 namespace {
 
-// What a character stands for in a byte text: an upper-case hexadecimal
-// digit, a lower-case one (a-f), or neither.
-constexpr int kNotDigit = -1;
-constexpr int DigitValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return kNotDigit;
-}
-
-// The key (see KeyTable) of every two-character byte text, indexed by its
-// first character plus 256 times its second: one lookup per byte text in
-// place of two digit lookups and a check. Of its 128 KiB the upper-case texts
-// use four pages, the lower-case ones two more.
-constexpr std::array<std::uint16_t, 65536> kByteKeys = [] {
-  std::array<std::uint16_t, 65536> keys{};
-  for (int second = 0; second < 256; ++second) {
-    for (int first = 0; first < 256; ++first) {
-      const int high = DigitValue(first);
-      const int low = DigitValue(second);
-      std::size_t key = kNotByte;
-      if (high != kNotDigit && low != kNotDigit) {
-        const bool upper = first < 'a' && second < 'a';
-        key = static_cast<std::size_t>(high * 16 + low) + (upper ? 0 : 256);
-      }
-      keys[static_cast<std::size_t>(second * 256 + first)] = static_cast<std::uint16_t>(key);
-    }
-  }
-  return keys;
-}();
-
-// The key of the whole byte text at `at`.
-inline std::size_t KeyAt(const char* at) {
+// The entry of kByteKeys for the whole byte text at `at`, and its key.
+inline std::size_t ByteKeys(const char* at) {
   const auto first = static_cast<unsigned char>(at[0]);
   const auto second = static_cast<unsigned char>(at[1]);
   return kByteKeys[first | static_cast<std::size_t>(second) << 8];
+}
+inline std::size_t KeyAt(const char* at) {
+  return ByteKeys(at) & kKeyMask;
 }
 
 // The key of a byte text of any length: only two characters make a byte.
@@ -104,17 +76,22 @@ template <bool kIncludeHex>
 char* DecodeSteps(const char*& at, std::size_t steps, char* out, std::uint64_t& unknown) {
   const char* in = at;
   for (; steps != 0; --steps) {
-    const Form* f = &kUnprefixedForms[KeyAt(in)];
-    if (f->kind != Kind::kForm) [[unlikely]] {
+    // An unprefixed form's advance comes with its key, so the next step
+    // waits for two loads only, not for the form; a prefix or an unknown
+    // opcode takes the longer way.
+    const std::size_t keys = ByteKeys(in);
+    const Form* f = &kUnprefixedForms[keys & kKeyMask];
+    std::size_t advance = keys >> kAdvanceShift;
+    if (advance == 0) [[unlikely]] {
       f = &Resolve(f, in);
       unknown += f->kind == Kind::kUnknown;
+      advance = f->advance;
     }
     // The form's numbers are read before the line is written: the output is
     // characters, which the compiler must assume may alias the table.
     const std::size_t put0 = f->put[0], take0 = f->take[0];
     const std::size_t put1 = f->put[1], take1 = f->take[1];
     const std::size_t size = f->size, lineEnd = kIncludeHex ? f->end : f->size;
-    const std::size_t advance = f->advance;
     Copy<kImageCapacity>(out, f->image.data());
     Copy<2>(out + put0, in + take0);
     Copy<2>(out + put1, in + take1);

@@ -237,6 +237,25 @@ inline constexpr std::size_t kNotByte = 512;
 inline constexpr std::size_t kKeyCount = kNotByte + 1;
 using KeyTable = std::array<Form, kKeyCount>;
 
+// What a character stands for in a byte text: an upper-case hexadecimal
+// digit, a lower-case one (a-f), or neither.
+inline constexpr int kNotDigit = -1;
+constexpr int DigitValue(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return kNotDigit;
+}
+
+// The key of the byte text made of the characters `first` and `second`.
+constexpr std::size_t ByteTextKey(int first, int second) {
+  const int high = DigitValue(first);
+  const int low = DigitValue(second);
+  if (high == kNotDigit || low == kNotDigit) return kNotByte;
+  const bool upper = first < 'a' && second < 'a';
+  return static_cast<std::size_t>(high * 16 + low) + (upper ? 0 : 256);
+}
+
 // A group's table by key, from its forms by byte value. Every key without a
 // form selects the unknown-opcode line.
 constexpr KeyTable Keyed(const FormTable& forms) {

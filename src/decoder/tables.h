@@ -3,12 +3,26 @@
 // compile time from its group's source file.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "form.h"
 
 namespace zendrik {
 
 // By the first byte; the four prefixes CB, DD, ED and FD redirect to their groups.
 extern const KeyTable kUnprefixedForms;
+
+// The key of every two-character byte text (under kKeyMask), indexed by its
+// first character plus 256 times its second: one lookup per byte text in
+// place of two digit lookups and a check. Above the key, as the first byte
+// text of an instruction, the characters that its unprefixed form consumes,
+// or 0 when it selects a prefix or no form: the decoding loop can then move
+// on to the next instruction without waiting for the form. Of its 128 KiB
+// the upper-case texts use four pages, the lower-case ones two more.
+inline constexpr std::uint16_t kKeyMask = 0x3FF;
+inline constexpr int kAdvanceShift = 10;
+extern const std::array<std::uint16_t, 65536> kByteKeys;
 
 // By the second byte after CB: rotates and shifts keyed by exact text, bit
 // instructions by the number the byte text stands for.

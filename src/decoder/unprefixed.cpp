@@ -18,8 +18,26 @@ constexpr FormTable Build() {
   return forms;
 }
 
+constexpr FormTable kForms = Build();
+
 }  // namespace
 
-constinit const KeyTable kUnprefixedForms = Keyed(Build());
+constinit const KeyTable kUnprefixedForms = Keyed(kForms);
+
+constinit const std::array<std::uint16_t, 65536> kByteKeys = [] {
+  static_assert(kNotByte <= kKeyMask && 8 << kAdvanceShift <= 0xFFFF);
+  std::array<std::uint16_t, 65536> keys{};
+  for (int second = 0; second < 256; ++second) {
+    for (int first = 0; first < 256; ++first) {
+      const std::size_t key = ByteTextKey(first, second);
+      const Form& f = kForms[key < 256 ? key : 0];
+      const bool plain = key < 256 && f.Present() && f.kind != Kind::kRedirect;
+      const std::size_t advance = plain ? 2u * f.length : 0u;
+      keys[static_cast<std::size_t>(second * 256 + first)] =
+          static_cast<std::uint16_t>(key | advance << kAdvanceShift);
+    }
+  }
+  return keys;
+}();
 
 }  // namespace zendrik
