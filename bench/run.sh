@@ -3,7 +3,7 @@
 # inputs (corpus.sh), runs each figure's script and ends with a Markdown
 # table of all figures against their goals, ready to paste into README.md.
 #
-# Usage: bench/run.sh           all figures (about 3 minutes, the 3 GiB line
+# Usage: bench/run.sh           all figures (about 5 minutes, the 3 GiB line
 #                               included)
 #        bench/run.sh --check   the quick listing check instead (check.sh)
 # Environment:
