@@ -33,7 +33,7 @@ constinit const std::array<std::uint16_t, 65536> kByteKeys = [] {
       const Form& f = kForms[key < 256 ? key : 0];
       const bool plain = key < 256 && f.Present() && f.kind != Kind::kRedirect;
       const std::size_t advance = plain ? 2u * f.length : 0u;
-      keys[static_cast<std::size_t>(second * 256 + first)] =
+      keys[static_cast<std::size_t>(second) * 256 + static_cast<std::size_t>(first)] =
           static_cast<std::uint16_t>(key | advance << kAdvanceShift);
     }
   }
