@@ -1,6 +1,5 @@
 #include "zendrik.h"
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -31,8 +30,7 @@ struct BufferStep {
   std::uint64_t after;  // listing bytes written before the buffer takes this size
   std::size_t size;
 };
-constexpr std::array<BufferStep, 3> kListingBuffer{
-    {{0, 16 << 10}, {1 << 20, 128 << 10}, {16 << 20, 1 << 20}}};
+constexpr BufferStep kListingBuffer[] = {{0, 16 << 10}, {1 << 20, 128 << 10}, {16 << 20, 1 << 20}};
 
 // A console line goes out at once, so a failing standard output stops the
 // run before it claims anything.
@@ -52,7 +50,7 @@ class ListingSink final : public OutputSink {
   void Take(std::string_view bytes) override {
     output_.Write(bytes);
     written_ += bytes.size();
-    if (step_ + 1 < kListingBuffer.size() && written_ >= kListingBuffer[step_ + 1].after) {
+    if (step_ + 1 < std::size(kListingBuffer) && written_ >= kListingBuffer[step_ + 1].after) {
       ++step_;
       Allocate();
     }
