@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Instructions executed per byte of machine code under callgrind: the whole
 # run of Zendrik (start-up included) with flag 1 on the 1 MiB image, listing
-# to a file, divided by 1,048,576 (goal: at most 60). objdump on the 64 KiB
+# to a file, divided by 1,048,576 (goal: at most 25). objdump on the 64 KiB
 # program is shown for comparison.
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
@@ -26,9 +26,9 @@ section "instructions per byte of machine code under callgrind"
 ir=$(instructions /dev/null "$ZENDRIK" "$INPUTS/1m.hex" "$WORK/1m.asm" 1)
 per_byte=$(calc %.1f "$ir / 1048576")
 say "Zendrik, 1 MiB image, flag 1: $ir instructions, $per_byte per byte;" \
-  "goal at most 60: $(verdict "$per_byte" "<=" 60)"
+  "goal at most 25: $(verdict "$per_byte" "<=" 25)"
 row "Instructions per byte, Zendrik (callgrind, 1 MiB image)" "$per_byte ($ir in all)" \
-  "at most 60" "$(verdict "$per_byte" "<=" 60)"
+  "at most 25" "$(verdict "$per_byte" "<=" 25)"
 if need "$OBJDUMP" binutils-z80; then
   ir=$(instructions "$WORK/64k.objdump" "$OBJDUMP" -D -b binary -m z80 "$INPUTS/64k.bin")
   per_byte=$(calc %.1f "$ir / 65536")

@@ -184,6 +184,16 @@ report_ratio() {
   row "$figure" "$result" "$goal" "$status"
 }
 
+# report_time KEY NAME FIGURE: a command's time alone, with its spread over
+# the rounds (the process floor, against which the small sizes are read).
+report_time() {
+  local lo med hi result
+  read -r lo med hi < <(seconds "$1" "$2")
+  result="$(duration "$med") (min $(duration "$lo"), max $(duration "$hi"))"
+  say "$3: $result"
+  row "$3" "$result" "none (for comparison)" reported
+}
+
 table_header() {
   say "| Figure | Result | Goal | Status |"
   say "|---|---|---|---|"

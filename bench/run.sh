@@ -3,7 +3,7 @@
 # inputs (corpus.sh), runs each figure's script and ends with a Markdown
 # table of all figures against their goals, ready to paste into README.md.
 #
-# Usage: bench/run.sh           all figures (about 3 minutes, the 3 GiB line
+# Usage: bench/run.sh           all figures (about 5 minutes, the 3 GiB line
 #                               included)
 #        bench/run.sh --check   the quick listing check instead (check.sh)
 # Environment:
@@ -14,11 +14,13 @@
 # The scripts, each of which also runs alone:
 #   lib.sh            shared helpers: build, tools, timing, the table
 #   corpus.sh         the inputs: the example and sdcc-compiled images
-#   fig-example.sh    the example against true and objdump
-#   fig-64k.sh        64 KiB program: objdump and z80dasm against Zendrik
-#   fig-1m.sh         1 MiB image: objdump against Zendrik
+#   fig-example.sh    the example against true and objdump, new and replacing
+#   fig-64k.sh        64 KiB program: objdump and z80dasm against Zendrik,
+#                     new and replacing
+#   fig-1m.sh         1 MiB image: objdump against Zendrik, new and replacing
 #   fig-16m.sh        16 MiB: objdump against Zendrik, Zendrik against cat
 #   fig-memory.sh     peak memory at 64 KiB, 32 MiB of hex and 3 GiB of hex
+#   fig-faults.sh     page faults per run at each size, and true's
 #   fig-callgrind.sh  instructions per byte under callgrind
 #   fig-micro.sh      the decoder alone under Google Benchmark (no goal)
 #   check.sh          the listings against bench/expected.txt (for CI)
@@ -59,7 +61,7 @@ trap 'rm -f "$BENCH_SUMMARY"' EXIT
 export BENCH_PREPARED=1 BENCH_SUMMARY
 
 failed=()
-figures=(example 64k 1m 16m memory callgrind)
+figures=(example 64k 1m 16m memory faults callgrind)
 [ "${BENCH_MICRO:-0}" != 1 ] || figures+=(micro)
 for figure in "${figures[@]}"; do
   "$BENCH/fig-$figure.sh" || failed+=("fig-$figure.sh")

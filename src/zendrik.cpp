@@ -17,17 +17,21 @@ namespace zendrik {
 namespace {
 
 // Sizes of the input's pieces and of the listing's buffer. Every page that a
-// run touches first costs a fault, so large buffers slow the small and
-// mid-size runs, while a large listing goes out faster in large writes. So
-// the input is read in 128 KiB pieces, and the listing's buffer holds 128 KiB
-// until 1 MiB of listing has gone out, then 1 MiB. Against 1 MiB buffers
-// throughout, that halved the page faults of a 64 KiB program's run (277 to
-// 151) and those of a 1 MiB image's (601 to 409); against 128 KiB
-// throughout, a 16 MiB run took 5 to 10% less system time and as little as
-// with 1 MiB throughout.
-constexpr std::size_t kReadSize = 128 << 10;
-constexpr std::size_t kListingBufferSmall = 128 << 10;
-constexpr std::size_t kListingBufferLarge = 1 << 20;
+// run touches first costs a fault (some 15 us on the machine of the
+// benchmark), so large buffers slow the small and mid-size runs, while a
+// large listing goes out faster in large writes. So both buffers start at
+// 16 KiB and grow as the run proves large: the input's to 128 KiB after
+// 256 KiB of the line, the listing's to 128 KiB after 1 MiB of listing and
+// to 1 MiB after 16 MiB. See the README's benchmark section for the figures.
+constexpr std::size_t kReadSize = 16 << 10;
+constexpr std::size_t kReadSizeGrown = 128 << 10;
+constexpr std::uint64_t kReadGrowAfter = 256 << 10;
+
+struct BufferStep {
+  std::uint64_t after;  // listing bytes written before the buffer takes this size
+  std::size_t size;
+};
+constexpr BufferStep kListingBuffer[] = {{0, 16 << 10}, {1 << 20, 128 << 10}, {16 << 20, 1 << 20}};
 
 // A console line goes out at once, so a failing standard output stops the
 // run before it claims anything.
@@ -41,27 +45,27 @@ void Say(std::string_view line) {
 // listing proves large.
 class ListingSink final : public OutputSink {
  public:
-  explicit ListingSink(platform::Output& output) : output_(output) {
-    Allocate(kListingBufferSmall);
-  }
+  explicit ListingSink(platform::Output& output) : output_(output) { Allocate(); }
 
  private:
   void Take(std::string_view bytes) override {
     output_.Write(bytes);
     written_ += bytes.size();
-    if (size_ < kListingBufferLarge && written_ >= kListingBufferLarge)
-      Allocate(kListingBufferLarge);
+    if (step_ + 1 < std::size(kListingBuffer) && written_ >= kListingBuffer[step_ + 1].after) {
+      ++step_;
+      Allocate();
+    }
   }
 
-  void Allocate(std::size_t size) {
+  void Allocate() {
+    const std::size_t size = kListingBuffer[step_].size;
     buffer_ = std::make_unique_for_overwrite<char[]>(size);
-    size_ = size;
     UseBuffer(buffer_.get(), buffer_.get() + size);
   }
 
   platform::Output& output_;
   std::unique_ptr<char[]> buffer_;
-  std::size_t size_ = 0;
+  std::size_t step_ = 0;
   std::uint64_t written_ = 0;
 };
 
@@ -72,7 +76,7 @@ std::uint64_t DecodeInput(platform::Input& input, OutputSink& listing, bool incl
       [&input](char* buffer, std::size_t size) {
         return static_cast<std::ptrdiff_t>(input.Read(buffer, size));
       },
-      kReadSize);
+      kReadSize, kReadSizeGrown, kReadGrowAfter);
   Decoder decoder(includeHex);
   std::size_t keep = 0;
   for (;;) {

@@ -33,9 +33,11 @@ struct FakeFile {
 };
 
 // Reads the whole first line, keeping up to `keep` characters between pieces
-// the way the decoding loop does.
-std::string ReadLine(FakeFile& file, std::size_t capacity, std::size_t keep) {
-  FirstLineReader reader(file.Reader(), capacity);
+// the way the decoding loop does; the buffer grows to `grownCapacity` after
+// `growAfter` characters of the line, unless `grownCapacity` is 0.
+std::string ReadLine(FakeFile& file, std::size_t capacity, std::size_t keep,
+                     std::size_t grownCapacity = 0, std::uint64_t growAfter = 0) {
+  FirstLineReader reader(file.Reader(), capacity, grownCapacity, growAfter);
   std::string line;
   std::size_t kept = 0;
   for (;;) {
@@ -77,6 +79,12 @@ TEST(FirstLineReader, ReadsTheFirstLineWhateverTheReadSizes) {
         EXPECT_EQ(ReadLine(file, capacity, 7), c.line)
             << c.name << " chunk " << chunk << " capacity " << capacity;
       }
+      // A buffer that grows while the line goes on, with kept characters in it.
+      for (std::uint64_t growAfter : {0, 1, 3}) {
+        FakeFile file{std::string(c.contents), chunk};
+        EXPECT_EQ(ReadLine(file, 9, 7, 16, growAfter), c.line)
+            << c.name << " chunk " << chunk << " growing after " << growAfter;
+      }
     }
   }
 }
@@ -104,6 +112,17 @@ TEST(FirstLineReader, LongLineInConstantMemory) {
   FakeFile file{contents, 1 << 16};
   const std::string line = ReadLine(file, 4096, 7);
   EXPECT_EQ(line, std::string(1 << 20, 'A'));
+}
+
+TEST(FirstLineReader, GrowsOnceTheLineIsLong) {
+  std::string contents;
+  for (int i = 0; contents.size() < (1 << 20); ++i) contents += std::to_string(i);
+  const std::string line = contents;
+  contents += "\nignored";
+  FakeFile file{contents, 1 << 20};
+  EXPECT_EQ(ReadLine(file, 16, 7, 4096, 1000), line);
+  // About 1000 / 9 reads while small, then one per 4096 - 7 characters.
+  EXPECT_LT(file.reads, 1000 / 9 + (1 << 20) / (4096 - 7) + 3);
 }
 
 TEST(FirstLineReader, StopsReadingAtTheLineEnd) {

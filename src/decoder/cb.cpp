@@ -35,6 +35,6 @@ constexpr FormTable Build() {
 
 }  // namespace
 
-constinit const FormTable kCbForms = Build();
+constinit const KeyTable kCbForms = Keyed(Build());
 
 }  // namespace zendrik

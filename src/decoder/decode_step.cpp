@@ -10,162 +10,107 @@
 namespace zendrik {
 namespace {
 
-// Character classes for reading byte texts: the value of an upper-case
-// hexadecimal digit (exact keys), and of a digit in either case (the bit
-// columns); 16 marks any other character.
-constexpr std::uint8_t kNotDigit = 16;
+// The entry of kByteKeys for the whole byte text at `at`, and its key.
+inline std::size_t ByteKeys(const char* at) {
+  const auto first = static_cast<unsigned char>(at[0]);
+  const auto second = static_cast<unsigned char>(at[1]);
+  return kByteKeys[first | static_cast<std::size_t>(second) << 8];
+}
+inline std::size_t KeyAt(const char* at) {
+  return ByteKeys(at) & kKeyMask;
+}
 
-constexpr std::array<std::uint8_t, 256> DigitTable(bool eitherCase) {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    if (c >= '0' && c <= '9') {
-      t[c] = static_cast<std::uint8_t>(c - '0');
-    } else if (c >= 'A' && c <= 'F') {
-      t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
-    } else if (eitherCase && c >= 'a' && c <= 'f') {
-      t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-    } else {
-      t[c] = kNotDigit;
-    }
+// The key of a byte text of any length: only two characters make a byte.
+inline std::size_t KeyOf(std::string_view text) {
+  return text.size() == 2 ? KeyAt(text.data()) : kNotByte;
+}
+
+inline const KeyTable& TableOf(Group group) {
+  switch (group) {
+    case Group::kCb:
+      return kCbForms;
+    case Group::kEd:
+      return kEdForms;
+    case Group::kIx:
+      return kIxForms;
+    case Group::kIy:
+      return kIyForms;
+    case Group::kIxBits:
+      return kIxBitForms;
+    case Group::kIyBits:
+      return kIyBitForms;
+    case Group::kUnprefixed:
+      break;
   }
-  return t;
-}
-constexpr auto kUpperDigit = DigitTable(false);
-constexpr auto kAnyDigit = DigitTable(true);
-
-// The byte a two-character text stands for, or -1.
-inline int ByteValue(std::string_view text, const std::array<std::uint8_t, 256>& digits) {
-  if (text.size() != 2) return -1;
-  const std::uint8_t high = digits[static_cast<unsigned char>(text[0])];
-  const std::uint8_t low = digits[static_cast<unsigned char>(text[1])];
-  if ((high | low) & kNotDigit) return -1;
-  return high << 4 | low;
+  return kUnprefixedForms;
 }
 
-inline int KeyValue(std::string_view text) {
-  return ByteValue(text, kUpperDigit);
+// The entry that a prefix's redirect leads to, for a whole window at `at`;
+// a redirect after a prefix (DD CB) is followed too.
+inline const Form& Resolve(const Form* f, const char* at) {
+  while (f->kind == Kind::kRedirect) f = &TableOf(f->next)[KeyAt(at + f->keyAt)];
+  return *f;
 }
-
-// An entry of `forms` selected by `text`: exact upper-case text for the
-// text-keyed entries, the number in either case for the bit columns.
-inline const Form* Select(const FormTable& forms, std::string_view text) {
-  if (const int key = KeyValue(text); key >= 0) {
-    const Form& f = forms[key];
-    return f.Present() ? &f : nullptr;
-  }
-  if (const int number = ByteValue(text, kAnyDigit); number >= 0) {
-    const Form& f = forms[number];
-    return f.Present() && f.numeric ? &f : nullptr;
-  }
-  return nullptr;
-}
-
-inline const Form* Found(const Form& f) {
-  return f.Present() ? &f : nullptr;
-}
-
-// The fixed texts of a body line. The unknown-opcode line is written as this
-// template with the byte text in its two slots.
-constexpr std::string_view kUnknownLine = " .db $XX   ;Unknown opcode: XX\r\n";
-constexpr std::size_t kUnknownSlot1 = 6;
-constexpr std::size_t kUnknownSlot2 = 28;
-static_assert(kUnknownLine.size() == 32 && kUnknownLine.substr(kUnknownSlot1, 2) == "XX" &&
-              kUnknownLine.substr(kUnknownSlot2, 2) == "XX");
-constexpr std::string_view kCommentMark = "\t\t;";
 
 inline char* Put(char* out, std::string_view s) {
   std::memcpy(out, s.data(), s.size());
   return out + s.size();
 }
 
-// The key of a prefixed form: the second byte and the prefix, both present as
-// two upper-case hexadecimal digits ("43ED" is ED 43).
-struct PairKey {
-  std::uint8_t second;
-  std::uint8_t prefix;
-};
-
-inline std::optional<PairKey> ReadPairKey(const ByteWindow& window) {
-  const int prefix = KeyValue(window.B1);
-  const int second = KeyValue(window.B2);
-  if (prefix < 0 || second < 0) return std::nullopt;
-  return PairKey{static_cast<std::uint8_t>(second), static_cast<std::uint8_t>(prefix)};
-}
-
-inline const Form* LookupIn(const ByteWindow& window) {
-  const int first = KeyValue(window.B1);
-  if (first < 0) return nullptr;
-  switch (first) {
-    case 0xCB:
-      // The CB group is keyed by the second byte alone, the bit columns by number.
-      return Select(kCbForms, window.B2);
-    case 0xED: {
-      const auto key = ReadPairKey(window);
-      return key ? Found(kEdForms[key->second]) : nullptr;
-    }
-    case 0xDD:
-    case 0xFD: {
-      const auto key = ReadPairKey(window);
-      if (!key) return nullptr;
-      const bool ix = first == 0xDD;
-      if (key->second == 0xCB) return Select(ix ? kIxBitForms : kIyBitForms, window.B4);
-      return Found((ix ? kIxForms : kIyForms)[key->second]);
-    }
-    default:
-      return &kUnprefixedForms[first];
-  }
-}
-
-// Fixed-size copies: the step moves whole blocks and then advances by the
+// Fixed-size moves: the loop moves whole blocks and then advances by the
 // length it needs, which the output's spare room allows.
 template <std::size_t N>
 inline void Copy(char* to, const char* from) {
   std::memcpy(to, from, N);
 }
 
-// The line of a form whose window is whole (two characters in every byte
-// text), written with fixed-size moves.
-inline char* PutForm(const Form& f, const char* at, bool includeHex, char* out) {
-  const char* text = f.text.data();
-  Copy<kTextCapacity>(out, text);
-  if (f.operands == 0) {
-    out += f.size;
-  } else {
-    out += f.at[0];
-    Copy<2>(out, at + 2 * (f.from[0] - 1));
-    out += 2;
-    if (f.operands == 2) {
-      Copy<kPieceCapacity>(out, text + f.at[0]);
-      out += f.at[1] - f.at[0];
-      Copy<2>(out, at + 2 * (f.from[1] - 1));
-      out += 2;
-    }
-    const std::uint8_t last = f.at[f.operands - 1];
-    Copy<kPieceCapacity>(out, text + last);
-    out += f.size - last;
-  }
-  if (includeHex) {
-    // One four-byte move, its terminating NUL included; the next move covers it.
-    Copy<kCommentMark.size() + 1>(out, kCommentMark.data());
-    Copy<8>(out + kCommentMark.size(), at);
-    out += kCommentMark.size() + 2 * f.length;
-  }
-  Copy<kLineEnd.size()>(out, kLineEnd.data());
-  return out + kLineEnd.size();
-}
+// Every move of a step stays within the line's room: the image, and the
+// window's characters after the longest text's comment mark.
+static_assert(kImageCapacity <= kLineRoom && kImageCapacity + 8 <= kLineRoom);
+static_assert(kImageCapacity + 8 + kLineEnd.size() <= kMaxLineSize);
 
-// The unknown-opcode line for a whole two-character byte text.
-inline char* PutUnknown(const char* at, char* out) {
-  Copy<kUnknownLine.size()>(out, kUnknownLine.data());
-  Copy<2>(out + kUnknownSlot1, at);
-  Copy<2>(out + kUnknownSlot2, at);
-  return out + kUnknownLine.size();
+// Decodes `steps` whole windows from `at`, which the caller has checked the
+// text and the output's room allow; returns the new end of the output and
+// advances `at` past the characters consumed.
+template <bool kIncludeHex>
+char* DecodeSteps(const char*& at, std::size_t steps, char* out, std::uint64_t& unknown) {
+  const char* in = at;
+  for (; steps != 0; --steps) {
+    // An unprefixed form's advance comes with its key, so the next step
+    // waits for two loads only, not for the form; a prefix or an unknown
+    // opcode takes the longer way.
+    const std::size_t keys = ByteKeys(in);
+    const Form* f = &kUnprefixedForms[keys & kKeyMask];
+    std::size_t advance = keys >> kAdvanceShift;
+    if (advance == 0) [[unlikely]] {
+      f = &Resolve(f, in);
+      unknown += f->kind == Kind::kUnknown;
+      advance = f->advance;
+    }
+    // The form's numbers are read before the line is written: the output is
+    // characters, which the compiler must assume may alias the table.
+    const std::size_t put0 = f->put[0], take0 = f->take[0];
+    const std::size_t put1 = f->put[1], take1 = f->take[1];
+    const std::size_t size = f->size, lineEnd = kIncludeHex ? f->end : f->size;
+    Copy<kImageCapacity>(out, f->image.data());
+    Copy<2>(out + put0, in + take0);
+    Copy<2>(out + put1, in + take1);
+    if constexpr (kIncludeHex) Copy<8>(out + size + kCommentMark.size(), in);
+    Copy<kLineEnd.size()>(out + lineEnd, kLineEnd.data());
+    out += lineEnd + kLineEnd.size();
+    in += advance;
+  }
+  at = in;
+  return out;
 }
 
 }  // namespace
 
 const Form* Lookup(const ByteWindow& window) {
-  return LookupIn(window);
+  const std::string_view bytes[] = {window.B1, window.B2, window.B3, window.B4};
+  const Form* f = &kUnprefixedForms[KeyOf(window.B1)];
+  while (f->kind == Kind::kRedirect) f = &TableOf(f->next)[KeyOf(bytes[f->keyAt / 2])];
+  return f->kind == Kind::kForm ? f : nullptr;
 }
 
 ByteWindow FillWindow(std::string_view rest) {
@@ -176,26 +121,29 @@ ByteWindow FillWindow(std::string_view rest) {
 }
 
 StepResult DecodeStep(std::string_view rest, bool includeHex, char* out) {
+  // The fixed texts of the unknown-opcode line, around the byte text twice.
+  constexpr std::string_view kUnknownStart = " .db $";
+  constexpr std::string_view kUnknownMiddle = "   ;Unknown opcode: ";
   const ByteWindow window = FillWindow(rest);
-  const Form* form = LookupIn(window);
+  const Form* form = Lookup(window);
   if (form == nullptr) {
-    // B1 may be a single character here, so the template goes in pieces.
-    out = Put(out, kUnknownLine.substr(0, kUnknownSlot1));
+    // B1 may be a single character here, so the line goes in pieces.
+    out = Put(out, kUnknownStart);
     out = Put(out, window.B1);
-    out = Put(out, kUnknownLine.substr(kUnknownSlot1 + 2, kUnknownSlot2 - kUnknownSlot1 - 2));
+    out = Put(out, kUnknownMiddle);
     out = Put(out, window.B1);
     out = Put(out, kLineEnd);
     return {out, 2, true};
   }
   const std::string_view bytes[5] = {{}, window.B1, window.B2, window.B3, window.B4};
-  const std::string_view text = form->Text();
+  const std::string_view image = form->Text();
   std::size_t from = 0;
   for (std::uint8_t i = 0; i < form->operands; ++i) {
-    out = Put(out, text.substr(from, form->at[i] - from));
+    out = Put(out, image.substr(from, form->at[i] - from));
     out = Put(out, bytes[form->from[i]]);
-    from = form->at[i];
+    from = form->at[i] + 2u;
   }
-  out = Put(out, text.substr(from));
+  out = Put(out, image.substr(from));
   const std::size_t advance = 2u * form->length;
   if (includeHex) {
     out = Put(out, kCommentMark);
@@ -211,22 +159,24 @@ Decoder::Progress Decoder::DecodeInto(std::string_view text, bool lineEnds, char
   const char* const end = begin + text.size();
   const char* at = begin;
   std::uint64_t unknown = 0;
-  const bool includeHex = includeHex_;
-  // Whole windows: every byte text has its two characters.
-  while (end - at >= 8 && outEnd - out >= static_cast<std::ptrdiff_t>(kLineRoom)) {
-    const ByteWindow window{{at, 2}, {at + 2, 2}, {at + 4, 2}, {at + 6, 2}};
-    if (const Form* form = LookupIn(window)) {
-      out = PutForm(*form, at, includeHex, out);
-      at += 2 * form->length;
-    } else {
-      out = PutUnknown(at, out);
-      at += 2;
-      ++unknown;
-    }
+  // Whole windows, every byte text with its two characters, in runs of
+  // steps that the text and the room allow whatever the forms: a step
+  // consumes at most a window and writes at most kMaxLineSize characters.
+  constexpr std::ptrdiff_t kWindow = 8;
+  constexpr auto kRoom = static_cast<std::ptrdiff_t>(kLineRoom);
+  constexpr auto kLine = static_cast<std::ptrdiff_t>(kMaxLineSize);
+  for (;;) {
+    const std::ptrdiff_t left = end - at;
+    const std::ptrdiff_t room = outEnd - out;
+    if (left < kWindow || room < kRoom) break;
+    const auto steps =
+        static_cast<std::size_t>(std::min((left - kWindow) / kWindow, (room - kRoom) / kLine) + 1);
+    out = includeHex_ ? DecodeSteps<true>(at, steps, out, unknown)
+                      : DecodeSteps<false>(at, steps, out, unknown);
   }
   // The end of the line, where byte texts may be short or missing.
   while (lineEnds && at < end && outEnd - out >= static_cast<std::ptrdiff_t>(kLineRoom)) {
-    const StepResult step = DecodeStep({at, static_cast<std::size_t>(end - at)}, includeHex, out);
+    const StepResult step = DecodeStep({at, static_cast<std::size_t>(end - at)}, includeHex_, out);
     out = step.out;
     unknown += step.unknown;
     // A form cut off by the end of the line consumes what is there.

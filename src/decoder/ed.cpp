@@ -88,6 +88,6 @@ constexpr FormTable Build() {
 
 }  // namespace
 
-constinit const FormTable kEdForms = Build();
+constinit const KeyTable kEdForms = Keyed(Build());
 
 }  // namespace zendrik

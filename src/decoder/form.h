@@ -86,28 +86,53 @@ constexpr Template Line(const Piece&... pieces) {
   return t;
 }
 
-// A recognised form as the decoding step uses it: the line text without its
-// operands, the byte texts (2 to 4) that go into its slots, and its length.
-// A length of 0 marks "no entry".
+// A recognised form as the decoding step uses it: the line's image, its
+// length in bytes, where its operand byte texts go and which byte texts
+// (2 to 4) they are.
 //
-// The text sits in a block wider than any line, so the step can copy it in
-// fixed-size moves: the piece before the first slot in one move of
-// kTextCapacity characters, each later piece in one of kPieceCapacity.
-inline constexpr std::size_t kPieceCapacity = 16;
+// The image is the whole line up to its hex comment, with a placeholder in
+// each operand slot, followed by the comment's start (TAB TAB ";"). A line is
+// written by copying the image in one fixed-size move, then moving each
+// operand's two characters into its slot, then (with the comment) the eight
+// characters of the window after the comment's start, and CR LF at the line's
+// end: the same moves for every form, so the loop has no branch per form.
+// Moves past the line's end are harmless, because the output keeps spare room
+// and the next line is written over them.
+inline constexpr std::size_t kImageCapacity = 32;
+inline constexpr std::string_view kCommentMark = "\t\t;";
 
-struct Form {
-  std::array<char, kTextCapacity + kPieceCapacity> text{};
-  std::uint8_t size = 0;
-  std::uint8_t length = 0;
+// What a table entry stands for.
+enum class Kind : std::uint8_t {
+  kForm,      // a recognised form
+  kUnknown,   // no form: the first byte text is an unknown opcode
+  kRedirect,  // a prefix: the entry is selected in another group's table
+};
+
+// The groups' tables, for the prefixes' redirects.
+enum class Group : std::uint8_t { kUnprefixed, kCb, kEd, kIx, kIy, kIxBits, kIyBits };
+
+struct alignas(64) Form {
+  std::array<char, kImageCapacity> image{};
+  std::uint8_t size = 0;    // characters of the line before its comment
+  std::uint8_t length = 0;  // bytes; 0 marks "no entry" while a group is built
   std::uint8_t operands = 0;
-  std::array<std::uint8_t, 2> at{};
+  std::array<std::uint8_t, 2> at{};    // where each operand slot begins in the image
   std::array<std::uint8_t, 2> from{};  // byte text number: 2 = B2, 3 = B3, 4 = B4
   // Keyed by the number its selecting byte text stands for (the bit columns),
   // so either case matches; every other entry is keyed by exact upper-case text.
   bool numeric = false;
 
+  // Filled in by Finish for the whole-window loop.
+  Kind kind = Kind::kUnknown;
+  std::uint8_t end = 0;                // where CR LF goes in a line with the comment
+  std::uint8_t advance = 0;            // characters consumed: two per byte
+  std::array<std::uint8_t, 2> put{};   // each operand move's place in the line
+  std::array<std::uint8_t, 2> take{};  // each operand move's first character in the window
+  Group next{};                        // for a redirect: the group that selects the entry
+  std::uint8_t keyAt = 0;              // and the first character of its key in the window
+
   constexpr bool Present() const { return length != 0; }
-  constexpr std::string_view Text() const { return {text.data(), size}; }
+  constexpr std::string_view Text() const { return {image.data(), size}; }
 };
 
 using FormTable = std::array<Form, 256>;
@@ -119,10 +144,22 @@ using FormTable = std::array<Form, 256>;
 // group fixes it (the indexed bit forms put their opcode after the operand).
 constexpr Form Place(const Template& t, int first, int fixedLength = 0) {
   Form f;
-  for (std::size_t i = 0; i < t.size; ++i) f.text[i] = t.text[i];
-  f.size = t.size;
   f.operands = t.slots;
-  f.at = t.at;
+  // The image: the text with two placeholder characters in each slot.
+  std::size_t size = 0;
+  std::size_t from = 0;
+  auto copy = [&](std::size_t to) {
+    for (; from < to; ++from) f.image[size++] = t.text[from];
+  };
+  for (std::uint8_t i = 0; i < t.slots; ++i) {
+    copy(t.at[i]);
+    f.at[i] = static_cast<std::uint8_t>(size);
+    f.image[size++] = '?';
+    f.image[size++] = '?';
+  }
+  copy(t.size);
+  if (size + kCommentMark.size() > kImageCapacity) throw "line too long for its image";
+  f.size = static_cast<std::uint8_t>(size);
   int next = first;
   if (t.Uses(Template::Slot::kDisplacement)) ++next;
   const int immediate = next;
@@ -144,11 +181,97 @@ constexpr Form Place(const Template& t, int first, int fixedLength = 0) {
   }
   f.length = static_cast<std::uint8_t>(fixedLength != 0 ? fixedLength : next - 1);
   if (f.length > 4) throw "form longer than four bytes";
-  for (std::uint8_t i = 0; i < t.slots; ++i) {
-    const int piece = (i + 1 < t.slots ? t.at[i + 1] : t.size) - t.at[i];
-    if (piece > static_cast<int>(kPieceCapacity)) throw "text after an operand too long";
+  return f;
+}
+
+// Fills in the moves of a placed form (after any change to its image), and
+// the comment's start after its text.
+constexpr Form Finish(Form f) {
+  for (std::size_t i = 0; i < kCommentMark.size(); ++i) f.image[f.size + i] = kCommentMark[i];
+  f.kind = Kind::kForm;
+  f.end = static_cast<std::uint8_t>(f.size + kCommentMark.size() + 2 * f.length);
+  f.advance = static_cast<std::uint8_t>(2 * f.length);
+  for (std::uint8_t i = 0; i < 2; ++i) {
+    // A move that the form does not use lands where the window's characters
+    // go next, or past the line's end without the comment.
+    const bool used = i < f.operands;
+    f.put[i] = static_cast<std::uint8_t>(used ? f.at[i] : f.size + kCommentMark.size());
+    f.take[i] = static_cast<std::uint8_t>(used ? 2 * (f.from[i] - 1) : 0);
   }
   return f;
+}
+
+// The unknown-opcode line: the first byte text in both slots, no comment.
+constexpr Form UnknownForm() {
+  constexpr std::string_view kLine = " .db $??   ;Unknown opcode: ??";
+  Form f;
+  for (std::size_t i = 0; i < kLine.size(); ++i) f.image[i] = kLine[i];
+  f.size = static_cast<std::uint8_t>(kLine.size());
+  f.length = 1;
+  f.operands = 2;
+  f.at = {6, 28};
+  f.from = {1, 1};
+  f.kind = Kind::kUnknown;
+  f.end = f.size;
+  f.advance = 2;
+  f.put = f.at;
+  f.take = {0, 0};
+  return f;
+}
+
+// A prefix's entry: the form is selected in `group` by the byte text whose
+// number (1-based) is `byte`.
+constexpr Form Redirect(Group group, int byte) {
+  Form f = UnknownForm();
+  f.kind = Kind::kRedirect;
+  f.next = group;
+  f.keyAt = static_cast<std::uint8_t>(2 * (byte - 1));
+  return f;
+}
+
+// A table keyed by what a two-character byte text stands for: 0-255 for two
+// upper-case hexadecimal digits (the exact keys), 256 + the value for two
+// digits with a lower-case one among them (the bit columns' numbers), and
+// kNotByte for any other text.
+inline constexpr std::size_t kNotByte = 512;
+inline constexpr std::size_t kKeyCount = kNotByte + 1;
+using KeyTable = std::array<Form, kKeyCount>;
+
+// What a character stands for in a byte text: an upper-case hexadecimal
+// digit, a lower-case one (a-f), or neither.
+inline constexpr int kNotDigit = -1;
+constexpr int DigitValue(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return kNotDigit;
+}
+
+// The key of the byte text made of the characters `first` and `second`.
+constexpr std::size_t ByteTextKey(int first, int second) {
+  const int high = DigitValue(first);
+  const int low = DigitValue(second);
+  if (high == kNotDigit || low == kNotDigit) return kNotByte;
+  const bool upper = first < 'a' && second < 'a';
+  return static_cast<std::size_t>(high * 16 + low) + (upper ? 0 : 256);
+}
+
+// A group's table by key, from its forms by byte value. Every key without a
+// form selects the unknown-opcode line.
+constexpr KeyTable Keyed(const FormTable& forms) {
+  KeyTable table{};
+  const Form unknown = UnknownForm();
+  for (auto& entry : table) entry = unknown;
+  for (std::size_t v = 0; v < 256; ++v) {
+    const Form& f = forms[v];
+    if (f.kind == Kind::kRedirect) {
+      table[v] = f;
+    } else if (f.Present()) {
+      table[v] = Finish(f);
+      if (f.numeric) table[256 + v] = table[v];
+    }
+  }
+  return table;
 }
 
 }  // namespace zendrik

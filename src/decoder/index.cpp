@@ -12,7 +12,7 @@ namespace {
 constexpr HlNames kIx{"IX", "IXH", "IXL", "(IX+$", true};
 constexpr HlNames kIy{"IY", "IYH", "IYL", "(IY+$", true};
 
-constexpr FormTable Build(const HlNames& names) {
+constexpr FormTable Build(const HlNames& names, Group bits) {
   const TemplateMap plain = MainMapBuilder(kHl).Build();
   const TemplateMap indexed = MainMapBuilder(names).Build();
   FormTable forms{};
@@ -22,15 +22,17 @@ constexpr FormTable Build(const HlNames& names) {
     // The four-byte forms are loads, written with a TAB after LD.
     if (f.length == 4) {
       if (f.Text().substr(0, 4) != " LD ") throw "four-byte indexed form that is not LD";
-      f.text[3] = '\t';
+      f.image[3] = '\t';
     }
   }
+  // DD CB d op: the bit form is selected by the fourth byte.
+  forms[0xCB] = Redirect(bits, 4);
   return forms;
 }
 
 }  // namespace
 
-constinit const FormTable kIxForms = Build(kIx);
-constinit const FormTable kIyForms = Build(kIy);
+constinit const KeyTable kIxForms = Keyed(Build(kIx, Group::kIxBits));
+constinit const KeyTable kIyForms = Keyed(Build(kIy, Group::kIyBits));
 
 }  // namespace zendrik

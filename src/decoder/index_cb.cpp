@@ -49,7 +49,7 @@ constexpr FormTable Build(std::string_view memory) {
 
 }  // namespace
 
-constinit const FormTable kIxBitForms = Build("(IX+$");
-constinit const FormTable kIyBitForms = Build("(IY+$");
+constinit const KeyTable kIxBitForms = Keyed(Build("(IX+$"));
+constinit const KeyTable kIyBitForms = Keyed(Build("(IY+$"));
 
 }  // namespace zendrik

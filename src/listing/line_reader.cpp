@@ -25,10 +25,28 @@ std::unique_ptr<char[]> NewBuffer(std::size_t size) {
 FirstLineReader::FirstLineReader(ReadFn read, std::size_t capacity)
     : read_(std::move(read)), capacity_(capacity), buffer_(NewBuffer(capacity)) {}
 
+FirstLineReader::FirstLineReader(ReadFn read, std::size_t capacity, std::size_t grownCapacity,
+                                 std::uint64_t growAfter)
+    : FirstLineReader(std::move(read), capacity) {
+  if (grownCapacity > capacity) {
+    grownCapacity_ = grownCapacity;
+    growAfter_ = growAfter;
+  }
+}
+
 std::string_view FirstLineReader::Next(std::size_t keep) {
-  char* const buffer = buffer_.get();
   if (keep > size_) keep = size_;
-  std::memmove(buffer, buffer + size_ - keep, keep);
+  const char* const tail = buffer_.get() + size_ - keep;
+  if (grownCapacity_ != 0 && lineSize_ >= growAfter_ && !done_) {
+    auto grown = NewBuffer(grownCapacity_);
+    std::memcpy(grown.get(), tail, keep);
+    buffer_ = std::move(grown);
+    capacity_ = grownCapacity_;
+    grownCapacity_ = 0;
+  } else {
+    std::memmove(buffer_.get(), tail, keep);
+  }
+  char* const buffer = buffer_.get();
   size_ = keep;
   while (!done_ && size_ < capacity_) {
     const std::ptrdiff_t got = read_(buffer + size_, capacity_ - size_);
@@ -42,6 +60,7 @@ std::string_view FirstLineReader::Next(std::size_t keep) {
     }
     const FirstLinePiece kept = KeepFirstLine(buffer + size_, static_cast<std::size_t>(got));
     size_ += kept.size;
+    lineSize_ += kept.size;
     done_ = kept.lineEnds;
     if (size_ > keep) break;  // something new to hand out
   }
