@@ -102,8 +102,8 @@ class HeldLine final : public platform::Input {
     while (end == std::string::npos) {
       const std::size_t start = text_.size();
       if (start >= kLimit) throw FileError(name, "File too large");
-      text_.resize(start + kReadSize);
-      const std::size_t n = input.Read(text_.data() + start, kReadSize);
+      text_.resize(start + kReadSizeGrown);
+      const std::size_t n = input.Read(text_.data() + start, kReadSizeGrown);
       text_.resize(start + n);
       if (n == 0) break;
       end = text_.find_first_of(std::string_view("\n\x1A", 2), start);
