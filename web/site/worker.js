@@ -1,18 +1,21 @@
-// The page's decoding, off the main thread: reads the input in pieces,
-// streams it through the decoder and gathers the listing into a Blob, so
-// that memory stays bounded (apart from the Blob) for an input of any size.
+// The page's decoding, off the main thread: reads the input in the reading
+// asked for (readings.mjs), streams the program's input through the decoder
+// (zendrik.mjs) and gathers the listing into a Blob.
 //
-// Message in:  { input: Blob | string, includeHex, previewLines, stamp? }
-// Messages out: { type: 'progress', done, total }   after each piece
-//               { type: 'done', blob, size, lines, preview, unknownCount,
-//                 countLine, unknownMark }
-//               { type: 'error', message }
+// Message in:  { id, input: Blob | string, reading, includeHex, previewLines, stamp? }
+// Messages out, each with the request's id:
+//   { type: 'progress', done, total }   after each piece
+//   { type: 'done', blob, size, lines, preview, unknownCount, countLine,
+//     unknownMark, reading, notes, offer, loadAddress, hexLine }
+//   { type: 'error', message, reading?, unreadable? }
 // Loaded on first use, so that the message handler is set before the module
 // (which loads zendrik.wasm) has finished loading, and no message is missed.
 const zendrik = import('./zendrik.mjs');
+const readings = import('./readings.mjs');
 
 const PIECE = 1 << 20; // bytes of a file, or characters of text, per step
 const PART = 8 << 20; // listing bytes gathered before they become one Blob
+const DUMP_OFFER_LIMIT = 8 << 20; // larger inputs are not tried as a dump
 const LF = 10;
 
 // The listing as it arrives: Blobs of PART bytes each, its line count, and
@@ -82,30 +85,110 @@ function* textPieces(text) {
   }
 }
 
-async function list({ input, includeHex, stamp, previewLines }) {
+async function wholeInput(input) {
+  if (typeof input === 'string') return new TextEncoder().encode(input.replaceAll('\r', '\n'));
+  return new Uint8Array(await input.arrayBuffer());
+}
+
+async function headOf(input, size) {
+  if (typeof input === 'string') return new TextEncoder().encode(input.slice(0, size));
+  return new Uint8Array(await input.slice(0, size).arrayBuffer());
+}
+
+async function list({ id, input, reading, includeHex, stamp, previewLines }) {
+  const post = (message) => postMessage({ id, ...message });
   const total = typeof input === 'string' ? input.length : input.size;
   const { ListingStream, unknownMark } = await zendrik;
+  const { ExactScan, ReadError, detect, detectSize, mayBeDump, readAs, readDump } = await readings;
+
+  let chosen = reading;
+  let why = [];
+  if (reading === 'auto') {
+    const picked = detect(await headOf(input, detectSize), { fromFile: typeof input !== 'string' });
+    chosen = picked.reading;
+    why = [`Reading picked from the content: ${picked.reason}`];
+  }
+  // What was read first, then why that reading, then the rest.
+  const noted = (notes) => [...notes.slice(0, 1), ...why, ...notes.slice(1)];
+
   const gathered = new Gatherer(previewLines);
+  let read;
+  let offer = null;
+  let hexLine = null;
+  if (chosen === 'exact') {
+    const scan = new ExactScan();
+    const stream = new ListingStream(includeHex, (chunk) => gathered.take(chunk), stamp);
+    let finished;
+    try {
+      const pieces = typeof input === 'string' ? textPieces(input) : filePieces(input);
+      let lineEnded = false;
+      for await (const { bytes, done } of pieces) {
+        // After the line, the rest is read only to count its lines.
+        scan.push(bytes);
+        if (!lineEnded) lineEnded = stream.push(bytes);
+        post({ type: 'progress', done, total });
+      }
+      finished = stream.finish();
+    } finally {
+      stream.close();
+    }
+    read = { ...scan.finish(), loadAddress: null };
+    if (mayBeDump(read) && total <= DUMP_OFFER_LIMIT) {
+      try {
+        const dump = readDump(await wholeInput(input));
+        if (dump.size > 0) offer = { reading: 'dump', label: 'Read as a hex dump', size: dump.size };
+      } catch (error) {
+        if (!(error instanceof ReadError)) throw error;
+      }
+    }
+    const notes = noted(read.notes);
+    post({ type: 'done', ...(await gathered.result()), ...finished, unknownMark, reading: chosen, notes, offer, loadAddress: null, hexLine });
+    return;
+  }
+
+  try {
+    read = readAs(chosen, await wholeInput(input));
+  } catch (error) {
+    if (error instanceof ReadError) {
+      post({ type: 'error', reading: chosen, message: error.message, notes: why });
+      return;
+    }
+    throw error;
+  }
   const stream = new ListingStream(includeHex, (chunk) => gathered.take(chunk), stamp);
   let finished;
   try {
-    const pieces = typeof input === 'string' ? textPieces(input) : filePieces(input);
-    for await (const { bytes, done } of pieces) {
-      const lineEnded = stream.push(bytes);
-      postMessage({ type: 'progress', done: lineEnded ? total : done, total });
-      if (lineEnded) break;
+    const { line } = read;
+    for (let at = 0; at < line.length; at += PIECE) {
+      stream.push(line.subarray(at, at + PIECE));
+      post({ type: 'progress', done: Math.min(at + PIECE, line.length), total: line.length });
     }
     finished = stream.finish();
   } finally {
     stream.close();
   }
-  postMessage({ type: 'done', ...(await gathered.result()), ...finished, unknownMark });
+  hexLine = new Blob([read.line, '\n'], { type: 'text/plain' });
+  const notes = noted(read.notes);
+  post({
+    type: 'done',
+    ...(await gathered.result()),
+    ...finished,
+    unknownMark,
+    reading: chosen,
+    notes,
+    offer,
+    loadAddress: read.loadAddress,
+    hexLine,
+  });
 }
 
 self.onmessage = async ({ data }) => {
   try {
     await list(data);
   } catch (error) {
-    postMessage({ type: 'error', message: String(error?.message ?? error) });
+    // A picked file that changed on disk can no longer be read through the
+    // File the page holds.
+    const unreadable = error?.name === 'NotReadableError';
+    postMessage({ id: data.id, type: 'error', unreadable, message: String(error?.message ?? error) });
   }
 };

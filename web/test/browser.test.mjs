@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { compiled, countLine, edgeCases, example, native, site, stampLines, withoutStamp } from './native.mjs';
 import { serve } from './server.mjs';
@@ -60,6 +60,39 @@ async function setComment(page, includeHex) {
   if ((await page.$eval('#hex-comment', (box) => box.checked)) !== includeHex) await page.click('#hex-comment');
 }
 
+// The number of the last request the page has finished (listed or failed).
+const runNumber = (page) => page.$eval('#listing', (l) => Number(l.dataset.run ?? 0));
+
+// The page's state once it is no longer busy.
+async function state(page) {
+  await page.waitForFunction(() => document.querySelector('#listing').getAttribute('aria-busy') === 'false', {
+    timeout: 120_000,
+  });
+  assert.deepEqual(page.errors, []);
+  return page.evaluate(() => ({
+    summary: document.querySelector('#summary').textContent,
+    more: document.querySelector('#more').textContent,
+    name: document.querySelector('#download').getAttribute('download'),
+    shown: !document.querySelector('#download').hidden,
+    hexName: document.querySelector('#download-hex').hidden
+      ? null
+      : document.querySelector('#download-hex').getAttribute('download'),
+    shownLines: document.querySelector('#listing').textContent.split('\n').length - 1,
+    marked: document.querySelectorAll('#listing mark.unknown').length,
+    notes: [...document.querySelectorAll('#input-notes p.input-note')].map((p) => p.textContent),
+    offer: document.querySelector('#offer')?.textContent ?? null,
+    source: document.querySelector('#source').textContent,
+    stale: !document.querySelector('#stale').hidden,
+    fileShown: document.querySelector('#file').files[0]?.name ?? null,
+  }));
+}
+
+// Waits for a request after the one numbered `before` to finish.
+async function listedAfter(page, before) {
+  await page.waitForFunction((b) => Number(document.querySelector('#listing').dataset.run ?? 0) > b, { timeout: 120_000 }, before);
+  return state(page);
+}
+
 // Waits for the listing that the last request started; the page's state then.
 async function listed(page) {
   await page.waitForFunction(
@@ -69,31 +102,49 @@ async function listed(page) {
         document.querySelector('#summary').textContent.startsWith('Could not')),
     { timeout: 120_000 },
   );
-  assert.deepEqual(page.errors, []);
-  return page.evaluate(() => ({
-    summary: document.querySelector('#summary').textContent,
-    more: document.querySelector('#more').textContent,
-    name: document.querySelector('#download').getAttribute('download'),
-    shownLines: document.querySelector('#listing').textContent.split('\n').length - 1,
-    marked: document.querySelectorAll('#listing mark.unknown').length,
-  }));
+  return state(page);
 }
 
-async function pickAndList(page, file, includeHex) {
-  await (await page.$('#file')).uploadFile(file);
+// Sets the reading and the checkbox, lets a re-list they cause end, then
+// picks the file, which the page lists at once.
+async function pickAndList(page, file, includeHex, reading = 'exact') {
+  await page.select('#read-as', reading);
   await setComment(page, includeHex);
-  await page.click('#disassemble');
-  return listed(page);
+  await state(page);
+  const before = await runNumber(page);
+  // As a click on the file input does, so that the same file picked again
+  // is a change.
+  await page.$eval('#file', (input) => {
+    input.value = '';
+  });
+  await (await page.$('#file')).uploadFile(file);
+  return listedAfter(page, before);
+}
+
+// Drops a file with the given bytes on the page, as a browser's drop does.
+async function dropFile(page, name, bytes) {
+  await page.evaluate(
+    (fileName, base64) => {
+      const file = new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], fileName);
+      const transfer = new DataTransfer();
+      transfer.items.add(file);
+      for (const type of ['dragover', 'drop']) {
+        document.querySelector('#drop').dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }
+    },
+    name,
+    bytes.toString('base64'),
+  );
 }
 
 // The bytes behind the download link.
-async function downloaded(page) {
-  const base64 = await page.evaluate(async () => {
-    const bytes = new Uint8Array(await (await fetch(document.querySelector('#download').href)).arrayBuffer());
+async function downloaded(page, link = '#download') {
+  const base64 = await page.evaluate(async (selector) => {
+    const bytes = new Uint8Array(await (await fetch(document.querySelector(selector).href)).arrayBuffer());
     let text = '';
     for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
     return btoa(text);
-  });
+  }, link);
   return Buffer.from(base64, 'base64');
 }
 
@@ -272,24 +323,18 @@ describe('the page in Chromium', () => {
     }
   });
 
-  it('lists a file dropped on the page', async () => {
+  it("lists a dropped file at once and shows it as the file input's file", async () => {
     const bytes = Buffer.from('F5\rC9DDE5\x1aFF', 'latin1');
-    await page.evaluate((base64) => {
-      const file = new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], 'dropped.txt');
-      const transfer = new DataTransfer();
-      transfer.items.add(file);
-      for (const type of ['dragover', 'drop']) {
-        document.querySelector('#drop').dispatchEvent(
-          new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }),
-        );
-      }
-    }, bytes.toString('base64'));
-    assert.match(await page.$eval('#source', (note) => note.textContent), /dropped\.txt/);
     await setComment(page, true);
-    await page.click('#disassemble');
-    const state = await listed(page);
+    await state(page);
+    const before = await runNumber(page);
+    await dropFile(page, 'dropped.txt', bytes);
+    const after = await listedAfter(page, before);
     assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(bytes, true)).listing));
-    assert.equal(state.name, 'dropped.asm');
+    assert.equal(after.name, 'dropped.asm');
+    assert.equal(after.fileShown, 'dropped.txt');
+    assert.equal(after.source, 'Input: dropped.txt (12 bytes).');
+    assert.match(after.notes[0], /^Read as the program reads it: the first line, 8 characters, ended by a Ctrl-Z; 1 more line/);
   });
 
   it('lists small files at the edges of the first-line rule as the program does', async () => {
@@ -321,13 +366,15 @@ describe('the page in Chromium', () => {
     const file = path.join(work, 'big.hex');
     await writeFile(file, bytes);
     const expected = await native(bytes, true);
-    await (await page.$('#file')).uploadFile(file);
+    await page.select('#read-as', 'auto');
     await setComment(page, true);
+    await state(page);
     await watchProgress(page);
+    const before = await runNumber(page);
     const started = Date.now();
-    await page.click('#disassemble');
+    await (await page.$('#file')).uploadFile(file);
     assert.equal(await page.$eval('#listing', (l) => l.getAttribute('aria-busy')), 'true');
-    const state = await listed(page);
+    const after = await listedAfter(page, before);
     const seconds = (Date.now() - started) / 1000;
     const { seen, longestPause } = await progressWatched(page);
     console.log(`30 MB: listed in ${seconds.toFixed(1)} s; progress values ${seen.length}; longest pause ${longestPause.toFixed(0)} ms`);
@@ -339,15 +386,33 @@ describe('the page in Chromium', () => {
     assert.ok(longestPause < 1000, `the page stood still for ${longestPause} ms`);
     assert.ok(seconds < 30, `${seconds} s`);
     const lines = expected.listing.toString('latin1').split('\r\n').length - 1;
-    assert.equal(state.shownLines, 5000);
-    assert.ok(state.more.includes(`${(lines - 5000).toLocaleString('en-US')} more lines`), state.more);
-    assert.ok(state.summary.includes(countLine(expected.console)), state.summary);
+    assert.equal(after.shownLines, 5000);
+    assert.ok(after.more.includes(`${(lines - 5000).toLocaleString('en-US')} more lines`), after.more);
+    assert.ok(after.summary.includes(countLine(expected.console)), after.summary);
     assert.equal(await page.$eval('#copy', (button) => button.disabled), true);
+    assert.deepEqual(after.notes, [
+      'Read as the program reads it: the first line, 30,000,002 characters.',
+      'Reading picked from the content: it is text.',
+      '2 characters are not hexadecimal (line 1, columns 30000001 and 30000002).',
+    ]);
+
+    // An option changed on an input this large marks the listing out of date
+    // and lists it again only when asked.
+    const relisted = await runNumber(page);
+    await page.click('#hex-comment');
+    const marked = await state(page);
+    assert.equal(marked.stale, true);
+    assert.equal(await runNumber(page), relisted);
+    await page.click('#relist');
+    const again = await listedAfter(page, relisted);
+    assert.equal(again.stale, false);
+    assert.deepEqual(await downloadedDigest(page), digest(withoutStamp((await native(bytes, false)).listing)));
   });
 
   it('holds a paste of many megabytes aside and lists it as a CR ends the line', async () => {
     const code = (await readFile(compiled)).toString('latin1').trimEnd();
     const text = `${code.repeat(2000)}\rC9`; // 8 MB, then a lone CR
+    await setComment(page, true);
     await page.evaluate((t) => navigator.clipboard.writeText(t), text);
     await page.$eval('#hex', (box) => {
       box.value = '';
@@ -368,6 +433,226 @@ describe('the page in Chromium', () => {
     const expected = await native(Buffer.from(`${code.repeat(2000)}\n`, 'latin1'), true);
     assert.deepEqual(await downloadedDigest(page), digest(withoutStamp(expected.listing)));
     assert.equal(await page.$eval('#download', (a) => a.getAttribute('download')), 'listing.asm');
+  });
+});
+
+describe('the page reads the files people have, and says what it read', () => {
+  const fixtures = fileURLToPath(new URL('fixtures/', import.meta.url));
+  const fixture = (name) => path.join(fixtures, name);
+  let browser;
+  let page;
+  let expectedLine;
+  let expectedListing;
+
+  before(async () => {
+    browser = await launch();
+    page = await openPage(browser);
+    expectedLine = await readFile(fixture('interp.line.hex'));
+    expectedListing = withoutStamp((await native(expectedLine, true)).listing);
+  });
+
+  after(async () => {
+    await browser?.close();
+  });
+
+  // Everything the page shows must come with a note on how it was read.
+  function assertNoted(after, pattern) {
+    assert.ok(after.notes.length > 0, 'no note');
+    assert.match(after.notes[0], pattern);
+  }
+
+  it('lists each form of the program as the program lists its hex line', async () => {
+    const forms = [
+      { name: 'interp.ihx', read: /^Read as Intel HEX: 2,601 bytes at 0000h–0A28h in 10 blocks\.$/ },
+      { name: 'interp.bin', read: /^Read as a binary file: 2,601 bytes\.$/ },
+      { name: 'interp-xxd.txt', dump: true },
+      { name: 'interp-xxd-p.txt', dump: true },
+      { name: 'interp-hexdump-C.txt', dump: true },
+      { name: 'interp-od.txt', dump: true },
+    ];
+    for (const { name, read, dump } of forms) {
+      let after = await pickAndList(page, fixture(name), true, 'auto');
+      const base = name.replace(/\.[^.]*$/, '');
+      if (dump) {
+        // As the program reads it first, with the dump offered.
+        assertNoted(after, /^Read as the program reads it: the first line/);
+        assert.equal(after.offer, 'Read as a hex dump', name);
+        assert.equal(after.hexName, null, name);
+        const before = await runNumber(page);
+        await page.click('#offer');
+        after = await listedAfter(page, before);
+        assertNoted(after, /^Read as a hex dump: 2,601 bytes from \d+ lines/);
+        assert.equal(await page.$eval('#read-as', (select) => select.value), 'dump');
+      } else {
+        assertNoted(after, read);
+        assert.equal(after.notes[1], `Reading picked from the content: ${name.endsWith('.ihx') ? 'its first line is an Intel HEX record' : 'it holds a NUL byte'}.`);
+      }
+      assert.equal(after.offer, null, name);
+      assert.deepEqual(withoutStamp(await downloaded(page)), expectedListing, name);
+      assert.equal(after.name, `${base}.asm`);
+      assert.equal(after.hexName, `${base}.line.hex`);
+      assert.deepEqual(await downloaded(page, '#download-hex'), Buffer.concat([expectedLine, Buffer.from('\n')]), name);
+    }
+  });
+
+  it('reads the example and compiled code as the program reads them, and offers nothing more', async () => {
+    for (const file of [example, compiled]) {
+      const bytes = await readFile(file);
+      const line = bytes.toString('latin1').split('\n')[0].replace(/\r/g, '');
+      const after = await pickAndList(page, file, true, 'auto');
+      assert.deepEqual(after.notes, [
+        `Read as the program reads it: the first line, ${line.length.toLocaleString('en-US')} characters.`,
+        'Reading picked from the content: it is text.',
+      ]);
+      assert.equal(after.offer, null);
+      assert.equal(after.hexName, null);
+    }
+  });
+
+  it('names the line of what it cannot read, and lists nothing', async () => {
+    const ihex = (await readFile(fixture('interp.ihx'), 'latin1')).split('\n');
+    ihex[2] = ihex[2].replace(/..\r?$/, (sum) => (sum.startsWith('00') ? `01${sum.slice(2)}` : `00${sum.slice(2)}`));
+    const cases = [
+      { name: 'bad-sum.ihx', bytes: ihex.join('\n'), reading: 'auto', note: /^Could not read bad-sum\.ihx \([\d,]+ bytes\) as Intel HEX: line 3: checksum .. is wrong/ },
+      { name: 'bad.dump', bytes: '0000: 3e 02\n0002: cf zz\n', reading: 'dump', note: /^Could not read bad\.dump \(24 bytes\) as a hex dump: line 2, column 10: "zz" is not a byte in hexadecimal\.$/ },
+    ];
+    for (const { name, bytes, reading, note } of cases) {
+      const file = path.join(work, name);
+      await writeFile(file, bytes, 'latin1');
+      const after = await pickAndList(page, file, true, reading);
+      assert.match(after.notes[0], note);
+      assert.equal(after.shown, false);
+      assert.equal(after.shownLines, 0);
+      assert.match(after.summary, /^Could not list/);
+    }
+  });
+
+  it('says what it did with typed text', async () => {
+    const cases = [
+      {
+        text: '3e02cfc9',
+        notes: [
+          'Read as the program reads it: the first line, 8 characters.',
+          'Reading picked from the content: it is text.',
+          '3 bytes are in lower case: the program does not recognise lower-case opcodes (its bit forms aside) and copies operands as written.',
+        ],
+        offer: 'Read as a hex dump',
+      },
+      {
+        text: 'F5 21C29D',
+        notes: [
+          'Read as the program reads it: the first line, 9 characters.',
+          'Reading picked from the content: it is text.',
+          '1 character is not hexadecimal (line 1, column 3).',
+        ],
+        offer: 'Read as a hex dump',
+      },
+      { text: '', notes: ['Empty input: nothing to list.', 'Reading picked from the content: it is text.'], offer: null },
+    ];
+    await page.select('#read-as', 'auto');
+    await state(page);
+    for (const { text, notes, offer } of cases) {
+      await page.$eval('#hex', (box) => {
+        box.value = '';
+      });
+      await page.type('#hex', text);
+      const before = await runNumber(page);
+      await page.click('#disassemble');
+      const after = await listedAfter(page, before);
+      assert.deepEqual(after.notes, notes, text);
+      assert.equal(after.offer, offer, text);
+      assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from(text), true)).listing));
+    }
+  });
+
+  it('lists again when the checkbox or the reading changes', async () => {
+    const text = '3E0AC9';
+    await page.$eval('#hex', (box) => {
+      box.value = '';
+    });
+    await page.type('#hex', text);
+    await page.select('#read-as', 'exact');
+    await setComment(page, true);
+    await state(page);
+    let before = await runNumber(page);
+    await page.click('#disassemble');
+    await listedAfter(page, before);
+    for (const includeHex of [false, true]) {
+      before = await runNumber(page);
+      await page.click('#hex-comment');
+      await listedAfter(page, before);
+      assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from(text), includeHex)).listing));
+    }
+    // Read as a binary file, the text's own bytes are the program.
+    before = await runNumber(page);
+    await page.select('#read-as', 'binary');
+    const after = await listedAfter(page, before);
+    assert.deepEqual(after.notes, ['Read as a binary file: 6 bytes.']);
+    assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from(Buffer.from(text).toString('hex').toUpperCase()), true)).listing));
+  });
+
+  it('keeps the input, the notes and the downloads in step', async () => {
+    await pickAndList(page, example, true, 'auto');
+    await page.type('#hex', 'C9');
+    const typed = await state(page);
+    assert.equal(typed.source, 'Input: the text box.');
+    assert.equal(typed.fileShown, null);
+    assert.equal(typed.stale, true);
+    assert.equal(await page.$eval('#stale-text', (p) => p.textContent), 'The listing below is of copy_checksum.hex (88 bytes), not of the input now given.');
+    const before = await runNumber(page);
+    await page.click('#disassemble');
+    const after = await listedAfter(page, before);
+    assert.equal(after.stale, false);
+    assert.equal(after.name, 'listing.asm');
+  });
+
+  it('says to pick a file again once it has changed on disk', async () => {
+    const file = path.join(work, 'rebuilt.hex');
+    await writeFile(file, '3E01C9\r\n');
+    const first = await pickAndList(page, file, true, 'auto');
+    assert.equal(first.source, 'Input: rebuilt.hex (8 bytes).');
+    await sleep(1100); // a new modification time
+    await writeFile(file, '3E02C9F5F5\r\n');
+    const before = await runNumber(page);
+    await page.click('#hex-comment');
+    const after = await listedAfter(page, before);
+    assert.deepEqual(after.notes, ['rebuilt.hex has changed on disk since it was picked, and this page cannot read it again: pick it again.']);
+    assert.equal(after.source, 'Input: rebuilt.hex (changed on disk since it was picked: pick it again).');
+    assert.equal(after.shown, false);
+    assert.doesNotMatch(after.summary, /permission/i);
+    const again = await pickAndList(page, file, false, 'auto');
+    assert.equal(again.source, 'Input: rebuilt.hex (12 bytes).');
+    assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from('3E02C9F5F5\r\n'), false)).listing));
+  });
+
+  it('reads a file again through its handle where the browser gives one', async () => {
+    // The browser's picker stands in for the user's choice: a file of the
+    // origin's private file system, rewritten as a build would.
+    await page.evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      const handle = await root.getFileHandle('handle.hex', { create: true });
+      window.rewrite = async (text) => {
+        const writable = await handle.createWritable();
+        await writable.write(text);
+        await writable.close();
+      };
+      await window.rewrite('3E01C9\r\n');
+      window.showOpenFilePicker = async () => [handle];
+    });
+    await setComment(page, true);
+    await state(page);
+    let before = await runNumber(page);
+    await page.click('#file');
+    let after = await listedAfter(page, before);
+    assert.equal(after.source, 'Input: handle.hex (8 bytes).');
+    assert.equal(after.fileShown, 'handle.hex');
+    assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from('3E01C9\r\n'), true)).listing));
+    await page.evaluate(() => window.rewrite('3E02C9F5F5\r\n'));
+    before = await runNumber(page);
+    await page.click('#disassemble');
+    after = await listedAfter(page, before);
+    assert.equal(after.source, 'Input: handle.hex (12 bytes).');
+    assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from('3E02C9F5F5\r\n'), true)).listing));
   });
 });
 
