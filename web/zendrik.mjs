@@ -25,6 +25,18 @@
 //   const { unknownCount, countLine } = stream.finish();
 // The callback receives the listing in order, in chunks that it may keep.
 // finish() releases the stream; close() releases it without finishing.
+//
+// Options, a fourth argument: { index: true } keeps an index of the listing
+// for a reader's view, which finish() returns as `index`:
+//   lineStarts  Uint32Array: where each line of the listing starts, and its size
+//   headerLines the lines before the first instruction's
+//   stepStarts  Uint32Array: where each instruction starts in the line of hex
+//               text (the program's input), and the line's length; the
+//               instruction i is the line headerLines + i
+//   hexLine     Uint8Array: that line (its CRs dropped, as the program reads it)
+// (null where the listing outgrew it, at 4 GiB). { views: true } hands the
+// callback views into the module's memory, valid only during the call, where
+// it would otherwise get copies.
 
 const wasmUrl = new URL('zendrik.wasm', import.meta.url);
 
@@ -46,7 +58,9 @@ let wasm;
 const { instance } = await WebAssembly.instantiate(await wasmBytes(), {
   env: {
     zendrik_take(session, pointer, size) {
-      takers.get(session)(new Uint8Array(wasm.memory.buffer, pointer, size).slice());
+      const { onChunk, views } = takers.get(session);
+      const view = new Uint8Array(wasm.memory.buffer, pointer, size);
+      onChunk(views ? view : view.slice());
     },
     emscripten_notify_memory_growth() {},
   },
@@ -102,15 +116,15 @@ export class ListingStream {
   #session;
   #ended = false;
 
-  constructor(includeHex, onChunk, stamp = localStamp()) {
+  constructor(includeHex, onChunk, stamp = localStamp(), { index = false, views = false } = {}) {
     if (typeof onChunk !== 'function') throw new TypeError('onChunk must be a function');
     const date = encoder.encode(stamp.date);
     const time = encoder.encode(stamp.time);
     if (date.length + time.length > roomSize) throw new RangeError('date and time are too long');
-    const session = wasm.zendrik_open(includeHex ? 1 : 0);
+    const session = wasm.zendrik_open(includeHex ? 1 : 0, index ? 1 : 0);
     if (session === 0) throw new RangeError('zendrik.wasm: out of memory');
     this.#session = session;
-    takers.set(session, onChunk);
+    takers.set(session, { onChunk, views });
     try {
       const room = new Uint8Array(wasm.memory.buffer, wasm.zendrik_room(session), roomSize);
       room.set(date);
@@ -142,6 +156,7 @@ export class ListingStream {
       return {
         unknownCount: wasm.zendrik_unknown_count(session),
         countLine: cString(wasm.zendrik_count_line(session)),
+        index: wasm.zendrik_indexed(session) ? indexOf(session) : null,
       };
     } finally {
       this.close();
@@ -160,6 +175,17 @@ export class ListingStream {
     if (this.#session === undefined) throw new Error('the listing stream is closed');
     return this.#session;
   }
+}
+
+// The session's index, copied out of the module's memory.
+function indexOf(session) {
+  const words = (pointer, count) => new Uint32Array(wasm.memory.buffer, pointer, count).slice();
+  return {
+    lineStarts: words(wasm.zendrik_line_starts(session), wasm.zendrik_line_count(session) + 1),
+    headerLines: wasm.zendrik_header_lines(session),
+    stepStarts: words(wasm.zendrik_step_starts(session), wasm.zendrik_step_count(session) + 1),
+    hexLine: new Uint8Array(wasm.memory.buffer, wasm.zendrik_hex_line(session), wasm.zendrik_hex_line_size(session)).slice(),
+  };
 }
 
 /** The whole listing of `bytes` at once; see the top of this file. */

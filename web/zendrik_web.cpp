@@ -3,16 +3,25 @@
 // bytes to JavaScript as they are written. Plain C functions, called by
 // zendrik.mjs in this order: zendrik_open, zendrik_header, zendrik_push as
 // often as needed, zendrik_finish, zendrik_close.
+//
+// A session opened for a reader's view also keeps an index of the listing:
+// where each line starts, where each instruction starts in the line of hex
+// text, and that line itself, so that the page can show addresses and bytes
+// and follow jumps without a step of its own per line.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <emscripten/emscripten.h>
 
 #include "decoder/decode_step.h"
+#include "decoder/form.h"
 #include "decoder/sink.h"
 #include "listing/first_line.h"
 #include "listing/texts.h"
@@ -36,8 +45,9 @@ constexpr std::size_t kCarry = 7;
 // each time it fills, and at the end.
 class Session final : public OutputSink {
  public:
-  explicit Session(bool includeHex) : decoder_(includeHex) {
+  Session(bool includeHex, bool indexed) : decoder_(includeHex), indexed_(indexed) {
     UseBuffer(listing_, listing_ + kListingRoom);
+    if (indexed_) lineStarts_.push_back(0);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -49,6 +59,8 @@ class Session final : public OutputSink {
   bool Header(std::size_t dateSize, std::size_t timeSize) {
     if (stage_ != Stage::kOpen || dateSize + timeSize > kInputRoom) return false;
     WriteHeader(*this, {Room(), dateSize}, {Room() + dateSize, timeSize});
+    Flush();
+    headerLines_ = lineStarts_.size() - 1;
     stage_ = Stage::kBody;
     return true;
   }
@@ -62,6 +74,7 @@ class Session final : public OutputSink {
     const bool lineEnds = kept.lineEnds || fileEnds;
     const std::size_t have = kept_ + kept.size;
     const std::size_t used = decoder_.Decode({input_, have}, lineEnds, *this);
+    if (indexed_) Index({input_, used});
     kept_ = have - used;
     std::memmove(input_, input_ + used, kept_);
     if (lineEnds) stage_ = Stage::kLineEnded;
@@ -73,6 +86,7 @@ class Session final : public OutputSink {
     if (stage_ == Stage::kOpen) return false;
     if (stage_ == Stage::kBody) Push(0, true);
     if (stage_ == Stage::kLineEnded) {
+      if (indexed_) stepStarts_.push_back(static_cast<std::uint32_t>(walked_));
       WriteTrailer(*this);
       Flush();
       countLine_ = UnknownCountLine(decoder_.UnknownCount());
@@ -84,12 +98,70 @@ class Session final : public OutputSink {
   std::uint64_t UnknownCount() const { return decoder_.UnknownCount(); }
   const std::string& CountLine() const { return countLine_; }
 
+  // The index, once finished: the start of every line and the end of the
+  // listing; the lines before the first instruction; the position in the
+  // line of hex text where each instruction starts, and the line's length;
+  // the line. Empty when the session keeps no index or the listing
+  // outgrew it (4 GiB).
+  bool Indexed() const { return indexed_ && stage_ == Stage::kFinished; }
+  const std::vector<std::uint32_t>& LineStarts() const { return lineStarts_; }
+  std::size_t HeaderLines() const { return headerLines_; }
+  const std::vector<std::uint32_t>& StepStarts() const { return stepStarts_; }
+  const std::string& Line() const { return line_; }
+
  private:
-  void Take(std::string_view bytes) override { ZendrikTake(this, bytes.data(), bytes.size()); }
+  void Take(std::string_view bytes) override {
+    if (indexed_) IndexLines(bytes);
+    ZendrikTake(this, bytes.data(), bytes.size());
+  }
+
+  // Each LF ends a line; the next starts after it.
+  void IndexLines(std::string_view bytes) {
+    if (taken_ + bytes.size() > std::numeric_limits<std::uint32_t>::max()) return Outgrown();
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    for (const char* at = begin;
+         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) !=
+         nullptr;) {
+      ++at;
+      lineStarts_.push_back(static_cast<std::uint32_t>(taken_ + static_cast<std::size_t>(at - begin)));
+    }
+    taken_ += bytes.size();
+  }
+
+  // The instructions that start in `text`, which the decoder has just
+  // consumed whole: each is the length of the form that the decoder's
+  // lookup finds there (an unknown byte, one), cut short at the line's end
+  // as the decoder cuts it.
+  void Index(std::string_view text) {
+    if (line_.size() + text.size() > std::numeric_limits<std::uint32_t>::max()) return Outgrown();
+    line_.append(text);
+    while (!text.empty()) {
+      stepStarts_.push_back(static_cast<std::uint32_t>(walked_));
+      const Form* form = Lookup(FillWindow(text));
+      const std::size_t advance = std::min<std::size_t>(form != nullptr ? 2U * form->length : 2U, text.size());
+      walked_ += advance;
+      text.remove_prefix(advance);
+    }
+  }
+
+  void Outgrown() {
+    indexed_ = false;
+    lineStarts_ = {};
+    stepStarts_ = {};
+    line_ = {};
+  }
 
   enum class Stage { kOpen, kBody, kLineEnded, kFinished };
   Decoder decoder_;
+  bool indexed_;
   Stage stage_ = Stage::kOpen;
+  std::size_t taken_ = 0;
+  std::size_t walked_ = 0;
+  std::size_t headerLines_ = 0;
+  std::vector<std::uint32_t> lineStarts_;
+  std::vector<std::uint32_t> stepStarts_;
+  std::string line_;
   std::size_t kept_ = 0;
   std::string countLine_;
   char input_[kCarry + kInputRoom];
@@ -114,9 +186,10 @@ using zendrik::Session;
 
 extern "C" {
 
-// A new session, owned by the caller until zendrik_close.
-EMSCRIPTEN_KEEPALIVE Session* zendrik_open(int includeHex) {
-  return std::make_unique<Session>(includeHex != 0).release();
+// A new session, owned by the caller until zendrik_close; `indexed` keeps
+// the index for a reader's view.
+EMSCRIPTEN_KEEPALIVE Session* zendrik_open(int includeHex, int indexed) {
+  return std::make_unique<Session>(includeHex != 0, indexed != 0).release();
 }
 
 // Where the next bytes go (the header's texts or a piece of the file), and
@@ -157,6 +230,34 @@ EMSCRIPTEN_KEEPALIVE double zendrik_unknown_count(const Session* session) {
 // when there are none; NUL-terminated, valid until the session closes.
 EMSCRIPTEN_KEEPALIVE const char* zendrik_count_line(const Session* session) {
   return session->CountLine().c_str();
+}
+
+// After zendrik_finish, the index (see Session): 0 when there is none.
+// Line starts: zendrik_line_count() + 1 entries, the last the listing's size.
+// Step starts: zendrik_step_count() + 1 entries, the last the line's length.
+EMSCRIPTEN_KEEPALIVE int zendrik_indexed(const Session* session) {
+  return session->Indexed() ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE std::size_t zendrik_line_count(const Session* session) {
+  return session->LineStarts().size() - 1;
+}
+EMSCRIPTEN_KEEPALIVE const std::uint32_t* zendrik_line_starts(const Session* session) {
+  return session->LineStarts().data();
+}
+EMSCRIPTEN_KEEPALIVE std::size_t zendrik_header_lines(const Session* session) {
+  return session->HeaderLines();
+}
+EMSCRIPTEN_KEEPALIVE std::size_t zendrik_step_count(const Session* session) {
+  return session->StepStarts().size() - 1;
+}
+EMSCRIPTEN_KEEPALIVE const std::uint32_t* zendrik_step_starts(const Session* session) {
+  return session->StepStarts().data();
+}
+EMSCRIPTEN_KEEPALIVE const char* zendrik_hex_line(const Session* session) {
+  return session->Line().data();
+}
+EMSCRIPTEN_KEEPALIVE std::size_t zendrik_hex_line_size(const Session* session) {
+  return session->Line().size();
 }
 
 EMSCRIPTEN_KEEPALIVE void zendrik_close(Session* session) {
