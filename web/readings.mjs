@@ -232,7 +232,7 @@ export function readBinary(bytes) {
     reading: 'binary',
     line: hexLine(bytes),
     size: bytes.length,
-    loadAddress: 0,
+    loadAddress: null,
     notes: [bytes.length === 0 ? 'Empty input: nothing to list' : `Read as a binary file: ${plural(bytes.length, 'byte')}`],
   };
 }
@@ -615,7 +615,7 @@ export function readDump(bytes) {
     notes.push(`Read as a hex dump: ${plural(size, 'byte')} from ${plural(dataLines, 'line')}${where}`);
   }
   if (repeated > 0) notes.push(`The * lines repeat ${plural(repeated, 'row')} of the dump`);
-  return { reading: 'dump', line: hexLine(image), size, loadAddress: first, notes };
+  return { reading: 'dump', line: hexLine(image), size, loadAddress: hasAddress ? first : null, notes };
 }
 
 /**

@@ -38,6 +38,10 @@
 // callback views into the module's memory, valid only during the call, where
 // it would otherwise get copies.
 
+import { localStamp } from './stamp.mjs';
+
+export { localStamp };
+
 const wasmUrl = new URL('zendrik.wasm', import.meta.url);
 
 async function wasmBytes() {
@@ -89,23 +93,6 @@ function asBytes(input) {
   if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
   if (input instanceof ArrayBuffer) return new Uint8Array(input);
   throw new TypeError('expected bytes: a Uint8Array, another typed array, an ArrayBuffer or a string');
-}
-
-// Spaces other than the plain one that date and time formats use (no-break,
-// narrow no-break, thin and the like).
-const specialSpaces = /[\u00A0\u1680\u2000-\u200A\u202F\u205F\u3000]/g;
-
-/**
- * The header's date and time: now, in the short date and the time with
- * seconds of the given locales (by default the browser's languages,
- * navigator.languages, or else the system's), each special space written as
- * a plain one. The date is read first, then the time, from two readings of
- * the clock, as the program does.
- */
-export function localStamp(locales = globalThis.navigator?.languages) {
-  const date = new Intl.DateTimeFormat(locales, { dateStyle: 'short' }).format(new Date());
-  const time = new Intl.DateTimeFormat(locales, { timeStyle: 'medium' }).format(new Date());
-  return { date: date.replace(specialSpaces, ' '), time: time.replace(specialSpaces, ' ') };
 }
 
 /** The text that every unknown-opcode line of a listing holds, and no other line. */

@@ -1,14 +1,18 @@
-// The page: takes the input (the text box, a picked or dropped file, or a
-// large paste held aside), has the worker read and list it, and shows the
-// result with notes that say how the input was read. The listing's texts
-// and rules are all in the WebAssembly module, the readings in
-// readings.mjs; this file keeps the page in step with its one current input.
+// The page: takes the input (the text box, a picked or dropped file, a large
+// paste held aside, or a shared link), has the worker read and list it, and
+// shows the result in the reader's view with notes that say how the input
+// was read. The listing's texts and rules are all in the WebAssembly module,
+// the readings in readings.mjs, the view in view.mjs; this file keeps the
+// page in step with its one current input.
+import { localStamp } from './stamp.mjs';
+import { ListingModel, ListingView, findLine, hex4 } from './view.mjs';
 
-const PREVIEW_LINES = 5000; // lines shown on the page; the download has all
-const HELD_PASTE = 1 << 20; // longer pastes are held aside, not put in the box
+const HELD_PASTE = 100_000; // longer pastes are held aside, not put in the box
 const PROGRESS_FROM = 1 << 20; // inputs this large show the progress bar
 const RELIST_ASKS_FROM = 1 << 20; // larger inputs are listed again only when asked
 const COPY_LIMIT = 8 << 20; // larger listings are for the download, not the clipboard
+const SHARE_PROGRAM = 4096; // bytes of program a link may hold
+const SHARE_INPUT = 64 << 10; // and bytes of input
 
 const $ = (id) => document.getElementById(id);
 const form = $('input-form');
@@ -19,18 +23,25 @@ const drop = $('drop');
 const sourceNote = $('source');
 const readAs = $('read-as');
 const hexComment = $('hex-comment');
+const cancel = $('cancel');
 const progress = $('progress');
+const progressText = $('progress-text');
 const inputNotes = $('input-notes');
 const stale = $('stale');
 const staleText = $('stale-text');
 const relist = $('relist');
 const summary = $('summary');
+const find = $('find');
+const findNote = $('find-note');
+const origin = $('origin');
 const download = $('download');
 const downloadHex = $('download-hex');
 const copy = $('copy');
+const share = $('share');
 const copyNote = $('copy-note');
 const listing = $('listing');
-const more = $('more');
+
+const view = new ListingView(listing, { onFollow: follow });
 
 // The one current input: the text box, a file (with its handle where the
 // browser gives one, so that it can be read again), or a paste held aside.
@@ -38,7 +49,7 @@ let source = { kind: 'text' };
 let worker = null;
 let busy = false;
 let run = 0; // the request whose answer counts; older answers are dropped
-let result = null; // what the listing on the page is of
+let result = null; // what the view shows, and what it is of
 
 const count = (n) => n.toLocaleString('en-US');
 
@@ -61,7 +72,7 @@ function setSource(next) {
   if (source.kind === 'paste') {
     pasted.textContent =
       `${count(source.text.length)} characters were pasted; they are kept aside, ` +
-      'not shown in the text box. Typing in the box replaces them.';
+      'not shown in the text box, so that it stays quick. Typing in the box replaces them.';
   }
   sourceNote.textContent = `Input: ${describe()}.`;
   if (source.kind !== 'file' && fileInput.files.length > 0) fileInput.value = '';
@@ -96,14 +107,14 @@ hex.addEventListener('paste', (event) => {
 hex.addEventListener('keydown', (event) => {
   if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
     event.preventDefault();
-    start();
+    start({ userStarted: true });
   }
 });
 
 // A picked or dropped file is listed at once.
 function takeFile(file, handle = null) {
   setSource({ kind: 'file', file, handle });
-  start();
+  start({ userStarted: true });
 }
 
 fileInput.addEventListener('change', () => {
@@ -185,25 +196,39 @@ function optionChanged() {
 }
 hexComment.addEventListener('change', optionChanged);
 readAs.addEventListener('change', optionChanged);
-relist.addEventListener('click', () => start());
+relist.addEventListener('click', () => start({ userStarted: true }));
 
 form.addEventListener('submit', (event) => {
   event.preventDefault();
-  start();
+  start({ userStarted: true });
 });
 
-async function start() {
+cancel.addEventListener('click', () => {
+  if (!busy) return;
+  stopWorker();
+  finished();
+  summary.textContent = 'Cancelled.';
+  if (result) markStale(`Cancelled: the listing below is of ${result.label}, not of the input now given.`);
+});
+
+// The worker is made as the page loads, so that the decoder is ready when
+// the first input comes; a run that is stopped takes it down with it.
+function stopWorker() {
+  worker?.terminate();
+  worker = makeWorker();
+  run += 1; // whatever the old worker still says is late
+}
+
+async function start({ userStarted = false } = {}) {
   // A new request replaces one still running.
-  if (busy) {
-    worker.terminate();
-    worker = null;
-  }
+  if (busy) stopWorker();
   run += 1;
   const id = run;
   busy = true;
-  clearResult();
   listing.setAttribute('aria-busy', 'true');
+  cancel.hidden = false;
   summary.textContent = 'Reading…';
+  if (result) markStale(`Listing ${describe()}… The listing below is of ${result.label}.`);
 
   if (source.kind === 'file' && source.handle) {
     // Read through the handle, so that a file rebuilt on disk is read anew.
@@ -219,26 +244,25 @@ async function start() {
   const from = source;
   const input = from.kind === 'file' ? from.file : from.kind === 'paste' ? from.text : hex.value;
   const request = {
+    id,
     label: describe(from),
     base: from.kind === 'file' ? baseName(from.file.name) : 'listing',
     from,
+    input,
+    includeHex: hexComment.checked,
+    userStarted,
   };
   const size = inputSize(from);
-  worker ??= makeWorker();
   summary.textContent = 'Decoding…';
   progress.max = Math.max(size, 1);
   progress.value = 0;
   progress.hidden = size < PROGRESS_FROM;
+  progressText.hidden = progress.hidden;
+  progressText.textContent = '0%';
   worker.onmessage = ({ data }) => {
     if (data.id === run) received(data, request);
   };
-  worker.postMessage({
-    id,
-    input,
-    reading: readAs.value,
-    includeHex: hexComment.checked,
-    previewLines: PREVIEW_LINES,
-  });
+  worker.postMessage({ id, input, reading: readAs.value, includeHex: request.includeHex, stamp: localStamp() });
 }
 
 function makeWorker() {
@@ -254,15 +278,20 @@ function received(message, request) {
   if (message.type === 'progress') {
     progress.max = Math.max(message.total, 1);
     progress.value = message.done;
+    const percent = `${Math.floor((100 * message.done) / Math.max(message.total, 1))}%`;
+    progressText.textContent = percent;
+    progress.setAttribute('aria-valuetext', percent);
   } else if (message.type === 'done') {
     show(message, request);
   } else if (message.type === 'error') {
     if (message.unreadable && request.from.kind === 'file') {
       unreadable(request);
     } else if (message.reading) {
+      clearResult();
       showNotes([`Could not read ${request.label} as ${readingWords[message.reading]}: ${message.message}`, ...(message.notes ?? [])]);
       failed('the input could not be read as asked; see the note above');
     } else {
+      clearResult();
       failed(message.message);
     }
   }
@@ -279,35 +308,37 @@ const readingWords = {
 // on disk; only picking it again gives the new one.
 function unreadable(request) {
   const name = request.from.file.name;
+  clearResult();
   sourceNote.textContent = `Input: ${name} (changed on disk since it was picked: pick it again).`;
   showNotes([`${name} has changed on disk since it was picked, and this page cannot read it again: pick it again.`]);
   failed(`${name} could not be read`);
 }
 
 function clearResult() {
-  if (result) {
-    URL.revokeObjectURL(download.href);
-    if (downloadHex.href) URL.revokeObjectURL(downloadHex.href);
-  }
+  if (result?.downloadUrl) URL.revokeObjectURL(result.downloadUrl);
+  if (result?.hexUrl) URL.revokeObjectURL(result.hexUrl);
   result = null;
   clearStale();
   inputNotes.replaceChildren();
-  listing.replaceChildren();
-  more.textContent = '';
+  view.show(null, {});
+  findNote.textContent = '';
   download.hidden = true;
   download.removeAttribute('href');
   downloadHex.hidden = true;
   downloadHex.removeAttribute('href');
   copy.disabled = true;
+  share.disabled = true;
   copyNote.textContent = '';
 }
 
 function finished() {
   busy = false;
+  progress.hidden = true;
+  progressText.hidden = true;
+  cancel.hidden = true;
+  listing.setAttribute('aria-busy', 'false');
   // Which request the page now shows the end of (for scripts that wait on it).
   listing.dataset.run = String(run);
-  progress.hidden = true;
-  listing.setAttribute('aria-busy', 'false');
 }
 
 function failed(reason) {
@@ -331,7 +362,7 @@ function showNotes(notes, offer = null) {
     button.textContent = offer.label;
     button.addEventListener('click', () => {
       readAs.value = offer.reading;
-      start();
+      start({ userStarted: true });
     });
     const p = document.createElement('p');
     p.append(button, ` (${count(offer.size)} bytes)`);
@@ -340,35 +371,51 @@ function showNotes(notes, offer = null) {
   inputNotes.replaceChildren(...parts);
 }
 
-function show(message, request) {
-  result = { ...message, label: request.label };
-  showNotes(message.notes, message.offer);
-  const lines = message.preview.split('\r\n');
-  if (lines[lines.length - 1] === '') lines.pop();
-  // Unknown-opcode lines stand out; the rest goes in as runs of plain text.
-  const fragment = document.createDocumentFragment();
-  let plain = '';
-  for (const line of lines) {
-    if (message.unknownMark !== '' && line.includes(message.unknownMark)) {
-      const mark = document.createElement('mark');
-      mark.className = 'unknown';
-      mark.textContent = line;
-      fragment.append(plain, mark, '\n');
-      plain = '';
-    } else {
-      plain += `${line}\n`;
-    }
-  }
-  fragment.append(plain);
-  listing.replaceChildren(fragment);
+// The origin the view counts from: the one typed in, or the load address of
+// an Intel HEX file or a dump with addresses, or the listing's own .org.
+function typedOrigin() {
+  const text = origin.value.trim();
+  if (text === '') return { value: null, valid: true };
+  const match = /^(?:0x|\$)?([0-9A-Fa-f]{1,6})h?$/.exec(text);
+  return match ? { value: parseInt(match[1], 16), valid: true } : { value: null, valid: false };
+}
 
-  const hidden = message.lines - lines.length;
-  more.textContent =
-    hidden > 0
-      ? `Showing the first ${count(lines.length)} lines; ${count(hidden)} more lines are in the download.`
-      : '';
+function applyOrigin() {
+  if (!result?.model) return;
+  const typed = typedOrigin();
+  origin.setAttribute('aria-invalid', String(!typed.valid));
+  $('origin-note').textContent = typed.valid ? '(hex; the view only)' : '(not a hexadecimal address)';
+  result.model.setOrigin(typed.value ?? result.loadAddress);
+  view.refresh();
+}
+origin.addEventListener('input', applyOrigin);
+
+function show(message, request) {
+  if (result?.downloadUrl) URL.revokeObjectURL(result.downloadUrl);
+  if (result?.hexUrl) URL.revokeObjectURL(result.hexUrl);
+  clearStale();
+  const bytes = new Uint8Array(message.listing, 0, message.size);
+  const model = message.index
+    ? new ListingModel({ bytes, index: message.index, unknownMark: message.unknownMark, origin: message.loadAddress })
+    : null;
+  result = {
+    ...request,
+    bytes,
+    model,
+    reading: message.reading,
+    loadAddress: message.loadAddress,
+    hexLine: message.reading === 'exact' ? null : message.index?.hexLine,
+  };
+  if (model) {
+    origin.placeholder = hex4(message.loadAddress ?? model.statedOrigin);
+    model.setOrigin(typedOrigin().value ?? message.loadAddress);
+  }
+  showNotes(message.notes, message.offer);
+  view.show(model, { showBytes: !request.includeHex });
+  if (!model) inputNotes.append(Object.assign(document.createElement('p'), { textContent: 'This listing is too large to show: download it.' }));
+
   const listed = document.createElement('span');
-  listed.textContent = `${count(message.lines)} lines, ${count(message.size)} bytes.`;
+  listed.textContent = `${count(message.index ? message.index.lineStarts.length - 1 : 0)} lines, ${count(message.size)} bytes.`;
   summary.replaceChildren(listed);
   if (message.countLine !== '') {
     const unknown = document.createElement('span');
@@ -376,29 +423,44 @@ function show(message, request) {
     unknown.textContent = message.countLine;
     summary.append(' ', unknown);
   }
+  listing.setAttribute('aria-busy', 'false');
+  if (request.userStarted) $('listing-title').scrollIntoView({ block: 'start' });
+  // The downloads, once the listing is in sight.
+  setTimeout(() => {
+    if (request.id !== run) return;
+    offerDownloads(request);
+    finished();
+  }, 0);
+}
 
+function offerDownloads(request) {
   const name = `${request.base}.asm`;
-  download.href = URL.createObjectURL(message.blob);
+  result.blob = new Blob([result.bytes], { type: 'application/octet-stream' });
+  result.downloadUrl = URL.createObjectURL(result.blob);
+  download.href = result.downloadUrl;
   download.download = name;
   download.textContent = `Download the listing (${name})`;
   download.hidden = false;
-  if (message.hexLine) {
+  if (result.hexLine) {
     const hexName = `${request.base}.line.hex`;
-    downloadHex.href = URL.createObjectURL(message.hexLine);
+    result.hexUrl = URL.createObjectURL(new Blob([result.hexLine, '\n'], { type: 'text/plain' }));
+    downloadHex.href = result.hexUrl;
     downloadHex.download = hexName;
     downloadHex.textContent = `Download the hex line (${hexName})`;
     downloadHex.hidden = false;
   }
-  if (message.size <= COPY_LIMIT) {
+  copyNote.textContent = '';
+  if (result.bytes.length <= COPY_LIMIT) {
     copy.disabled = false;
   } else {
+    copy.disabled = true;
     copyNote.textContent = 'This listing is too large for the clipboard: download it instead.';
   }
-  finished();
+  share.disabled = false;
 }
 
 copy.addEventListener('click', async () => {
-  if (!result) return;
+  if (!result?.blob) return;
   try {
     await navigator.clipboard.writeText(await result.blob.text());
     copyNote.textContent = 'Copied.';
@@ -407,4 +469,122 @@ copy.addEventListener('click', async () => {
   }
 });
 
+// Jumps followed: the jump's line becomes the state to come back to, the
+// target a new entry in the history.
+function follow(fromLine, toLine) {
+  const address = result.model.address(toLine);
+  history.replaceState({ run: result.id, line: fromLine }, '', location.href);
+  history.pushState({ run: result.id, line: toLine }, '', `#L${hex4(address)}`);
+  view.goTo(toLine);
+}
+
+window.addEventListener('popstate', (event) => {
+  const state = event.state;
+  if (state && result?.model && state.run === result.id) view.goTo(state.line);
+});
+
+// Search in the view's lines: Enter for the next match, Shift+Enter for the one before.
+let findFrom = null;
+find.addEventListener('input', () => {
+  findFrom = null;
+  findNote.textContent = '';
+});
+find.addEventListener('keydown', (event) => {
+  if (event.key !== 'Enter' || !result?.model) return;
+  event.preventDefault();
+  const model = result.model;
+  const from = findFrom ?? (event.shiftKey ? view.firstLine : view.firstLine - 1);
+  const found = findLine(model, find.value, from, event.shiftKey);
+  if (!found) {
+    findNote.textContent = find.value === '' ? '' : `“${find.value}” is not in the listing.`;
+    return;
+  }
+  findFrom = found.line;
+  view.goTo(found.line);
+  const address = model.address(found.line);
+  findNote.textContent =
+    `Line ${count(found.line + 1)} of ${count(model.lines)}${address === null ? '' : `, at ${hex4(address)}`}` +
+    (found.wrapped ? (event.shiftKey ? ', from the end' : ', from the start') : '');
+});
+
+// A link to share: the input, its reading and the options in the address's
+// fragment, which never reaches a server.
+async function packed(bytes, settings) {
+  const header = new TextEncoder().encode(`${JSON.stringify(settings)}\n`);
+  const whole = new Uint8Array(header.length + bytes.length);
+  whole.set(header);
+  whole.set(bytes, header.length);
+  const stream = new Blob([whole]).stream().pipeThrough(new CompressionStream('deflate-raw'));
+  const squeezed = new Uint8Array(await new Response(stream).arrayBuffer());
+  let text = '';
+  for (let at = 0; at < squeezed.length; at += 0x8000) text += String.fromCharCode(...squeezed.subarray(at, at + 0x8000));
+  return btoa(text).replaceAll('+', '-').replaceAll('/', '_').replace(/=+$/, '');
+}
+
+async function unpacked(text) {
+  const binary = atob(text.replaceAll('-', '+').replaceAll('_', '/'));
+  const squeezed = Uint8Array.from(binary, (c) => c.charCodeAt(0));
+  const stream = new Blob([squeezed]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+  const whole = new Uint8Array(await new Response(stream).arrayBuffer());
+  const end = whole.indexOf(10);
+  return { settings: JSON.parse(new TextDecoder().decode(whole.subarray(0, end))), bytes: whole.subarray(end + 1) };
+}
+
+share.addEventListener('click', async () => {
+  if (!result) return;
+  const program = result.model ? result.model.programSize : Infinity;
+  const input = result.input;
+  const size = typeof input === 'string' ? new TextEncoder().encode(input).length : input.size;
+  if (program > SHARE_PROGRAM || size > SHARE_INPUT) {
+    copyNote.textContent =
+      `This input is too long to share as a link (${count(program)} bytes of program; ` +
+      `a link holds up to ${count(SHARE_PROGRAM)}): share the file instead.`;
+    return;
+  }
+  const bytes = typeof input === 'string' ? new TextEncoder().encode(input) : new Uint8Array(await input.arrayBuffer());
+  const settings = {
+    kind: result.from.kind === 'file' ? 'file' : 'text',
+    name: result.from.kind === 'file' ? result.from.file.name : undefined,
+    reading: readAs.value,
+    includeHex: result.includeHex,
+    origin: origin.value.trim() || undefined,
+  };
+  const link = `${location.href.split('#')[0]}#s=${await packed(bytes, settings)}`;
+  history.replaceState(history.state, '', link);
+  try {
+    await navigator.clipboard.writeText(link);
+    copyNote.textContent = 'The address now holds the input; the link is copied.';
+  } catch {
+    copyNote.textContent = 'The address now holds the input: copy it from the address bar.';
+  }
+});
+
+// Opens a shared link: its input, reading and options, then lists it.
+async function openShared() {
+  if (!location.hash.startsWith('#s=')) return false;
+  let shared;
+  try {
+    shared = await unpacked(location.hash.slice(3));
+  } catch {
+    summary.textContent = 'This link holds no input that the page can read.';
+    return false;
+  }
+  const { settings, bytes } = shared;
+  if (settings.reading in { auto: 1, exact: 1, dump: 1, binary: 1, ihex: 1 }) readAs.value = settings.reading;
+  hexComment.checked = settings.includeHex !== false;
+  origin.value = settings.origin ?? '';
+  if (settings.kind === 'file') {
+    const file = new File([bytes], String(settings.name ?? 'shared.hex'));
+    showAsPicked(file);
+    setSource({ kind: 'file', file, handle: null });
+  } else {
+    hex.value = new TextDecoder().decode(bytes);
+    setSource({ kind: 'text' });
+  }
+  start({ userStarted: true });
+  return true;
+}
+
+worker = makeWorker();
 $('loading').hidden = true;
+openShared();

@@ -1,65 +1,43 @@
 // The page's decoding, off the main thread: reads the input in the reading
 // asked for (readings.mjs), streams the program's input through the decoder
-// (zendrik.mjs) and gathers the listing into a Blob.
+// (zendrik.mjs) and gathers the listing and its index, which go to the page
+// without a copy.
 //
-// Message in:  { id, input: Blob | string, reading, includeHex, previewLines, stamp? }
+// Message in:  { id, input: Blob | string, reading, includeHex, stamp }
 // Messages out, each with the request's id:
 //   { type: 'progress', done, total }   after each piece
-//   { type: 'done', blob, size, lines, preview, unknownCount, countLine,
-//     unknownMark, reading, notes, offer, loadAddress, hexLine }
-//   { type: 'error', message, reading?, unreadable? }
+//   { type: 'done', listing: ArrayBuffer, size, index, unknownCount,
+//     countLine, unknownMark, reading, notes, offer, loadAddress }
+//   { type: 'error', message, reading?, notes?, unreadable? }
 // Loaded on first use, so that the message handler is set before the module
 // (which loads zendrik.wasm) has finished loading, and no message is missed.
 const zendrik = import('./zendrik.mjs');
 const readings = import('./readings.mjs');
 
 const PIECE = 1 << 20; // bytes of a file, or characters of text, per step
-const PART = 8 << 20; // listing bytes gathered before they become one Blob
 const DUMP_OFFER_LIMIT = 8 << 20; // larger inputs are not tried as a dump
-const LF = 10;
 
-// The listing as it arrives: Blobs of PART bytes each, its line count, and
-// its first lines for the page to show.
-class Gatherer {
-  constructor(previewLines) {
-    this.previewLines = previewLines;
-    this.blobs = [];
-    this.part = [];
-    this.partSize = 0;
+// The listing as it arrives, in one buffer that grows as needed; sized from
+// the input so that it rarely has to.
+class Collector {
+  constructor(expected) {
+    this.bytes = new Uint8Array(Math.max(1 << 16, Math.ceil(expected)));
     this.size = 0;
-    this.lines = 0;
-    this.preview = [];
   }
 
   take(chunk) {
-    this.part.push(chunk);
-    this.partSize += chunk.length;
+    if (this.size + chunk.length > this.bytes.length) {
+      const grown = new Uint8Array(Math.max(this.size + chunk.length, Math.ceil(this.bytes.length * 1.5)));
+      grown.set(this.bytes.subarray(0, this.size));
+      this.bytes = grown;
+    }
+    this.bytes.set(chunk, this.size);
     this.size += chunk.length;
-    const before = this.lines;
-    let cut = chunk.length;
-    for (let at = chunk.indexOf(LF); at !== -1; at = chunk.indexOf(LF, at + 1)) {
-      this.lines += 1;
-      if (this.lines === this.previewLines) cut = at + 1;
-    }
-    if (before < this.previewLines) this.preview.push(chunk.subarray(0, cut));
-    if (this.partSize >= PART) {
-      this.blobs.push(new Blob(this.part));
-      this.part = [];
-      this.partSize = 0;
-    }
-  }
-
-  async result() {
-    this.blobs.push(new Blob(this.part));
-    this.part = [];
-    return {
-      blob: new Blob(this.blobs, { type: 'application/octet-stream' }),
-      size: this.size,
-      lines: this.lines,
-      preview: await new Blob(this.preview).text(),
-    };
   }
 }
+
+// Listing bytes per character of hex text, about, for sizing the collector.
+const expectedPerCharacter = (includeHex) => (includeHex ? 5.3 : 3.7);
 
 // The pieces of a file, as bytes.
 async function* filePieces(file) {
@@ -95,8 +73,8 @@ async function headOf(input, size) {
   return new Uint8Array(await input.slice(0, size).arrayBuffer());
 }
 
-async function list({ id, input, reading, includeHex, stamp, previewLines }) {
-  const post = (message) => postMessage({ id, ...message });
+async function list({ id, input, reading, includeHex, stamp }) {
+  const post = (message, transfer = []) => postMessage({ id, ...message }, transfer);
   const total = typeof input === 'string' ? input.length : input.size;
   const { ListingStream, unknownMark } = await zendrik;
   const { ExactScan, ReadError, detect, detectSize, mayBeDump, readAs, readDump } = await readings;
@@ -111,28 +89,54 @@ async function list({ id, input, reading, includeHex, stamp, previewLines }) {
   // What was read first, then why that reading, then the rest.
   const noted = (notes) => [...notes.slice(0, 1), ...why, ...notes.slice(1)];
 
-  const gathered = new Gatherer(previewLines);
-  let read;
-  let offer = null;
-  let hexLine = null;
-  if (chosen === 'exact') {
-    const scan = new ExactScan();
-    const stream = new ListingStream(includeHex, (chunk) => gathered.take(chunk), stamp);
+  // Streams pieces of the program's input through the decoder.
+  const decode = async (pieces, size, onPiece = () => {}) => {
+    const collector = new Collector(size * expectedPerCharacter(includeHex) + 4096);
+    const stream = new ListingStream(includeHex, (chunk) => collector.take(chunk), stamp, { index: true, views: true });
     let finished;
     try {
-      const pieces = typeof input === 'string' ? textPieces(input) : filePieces(input);
       let lineEnded = false;
       for await (const { bytes, done } of pieces) {
-        // After the line, the rest is read only to count its lines.
-        scan.push(bytes);
+        onPiece(bytes);
         if (!lineEnded) lineEnded = stream.push(bytes);
-        post({ type: 'progress', done, total });
+        post({ type: 'progress', done, total: size });
       }
       finished = stream.finish();
     } finally {
       stream.close();
     }
-    read = { ...scan.finish(), loadAddress: null };
+    return { collector, finished };
+  };
+
+  const send = ({ collector, finished }, read, offer = null) => {
+    const { index } = finished;
+    const transfer = [collector.bytes.buffer];
+    if (index) transfer.push(index.lineStarts.buffer, index.stepStarts.buffer, index.hexLine.buffer);
+    post(
+      {
+        type: 'done',
+        listing: collector.bytes.buffer,
+        size: collector.size,
+        index,
+        unknownCount: finished.unknownCount,
+        countLine: finished.countLine,
+        unknownMark,
+        reading: chosen,
+        notes: noted(read.notes),
+        offer,
+        loadAddress: read.loadAddress,
+      },
+      transfer,
+    );
+  };
+
+  if (chosen === 'exact') {
+    // After the line, the rest is read only to count its lines.
+    const scan = new ExactScan();
+    const pieces = typeof input === 'string' ? textPieces(input) : filePieces(input);
+    const decoded = await decode(pieces, total, (bytes) => scan.push(bytes));
+    const read = { ...scan.finish(), loadAddress: null };
+    let offer = null;
     if (mayBeDump(read) && total <= DUMP_OFFER_LIMIT) {
       try {
         const dump = readDump(await wholeInput(input));
@@ -141,11 +145,11 @@ async function list({ id, input, reading, includeHex, stamp, previewLines }) {
         if (!(error instanceof ReadError)) throw error;
       }
     }
-    const notes = noted(read.notes);
-    post({ type: 'done', ...(await gathered.result()), ...finished, unknownMark, reading: chosen, notes, offer, loadAddress: null, hexLine });
+    send(decoded, read, offer);
     return;
   }
 
+  let read;
   try {
     read = readAs(chosen, await wholeInput(input));
   } catch (error) {
@@ -155,31 +159,12 @@ async function list({ id, input, reading, includeHex, stamp, previewLines }) {
     }
     throw error;
   }
-  const stream = new ListingStream(includeHex, (chunk) => gathered.take(chunk), stamp);
-  let finished;
-  try {
-    const { line } = read;
+  function* linePieces(line) {
     for (let at = 0; at < line.length; at += PIECE) {
-      stream.push(line.subarray(at, at + PIECE));
-      post({ type: 'progress', done: Math.min(at + PIECE, line.length), total: line.length });
+      yield { bytes: line.subarray(at, at + PIECE), done: Math.min(at + PIECE, line.length) };
     }
-    finished = stream.finish();
-  } finally {
-    stream.close();
   }
-  hexLine = new Blob([read.line, '\n'], { type: 'text/plain' });
-  const notes = noted(read.notes);
-  post({
-    type: 'done',
-    ...(await gathered.result()),
-    ...finished,
-    unknownMark,
-    reading: chosen,
-    notes,
-    offer,
-    loadAddress: read.loadAddress,
-    hexLine,
-  });
+  send(await decode(linePieces(read.line), read.line.length), read);
 }
 
 self.onmessage = async ({ data }) => {

@@ -12,6 +12,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { compiled, countLine, edgeCases, example, native, site, stampLines, withoutStamp } from './native.mjs';
+
+const examplePath = example;
 import { serve } from './server.mjs';
 
 const { default: puppeteer } = await import('puppeteer-core').catch((error) => {
@@ -45,13 +47,16 @@ async function launch(extraArgs = []) {
   });
 }
 
-async function openPage(browser) {
+async function openPage(browser, url = server.url) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1100, height: 900 });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
+  page.on('response', (response) => {
+    if (response.status() >= 400) errors.push(new Error(`${response.status()} ${response.url()}`));
+  });
   page.errors = errors;
-  await page.goto(server.url);
+  await page.goto(url);
   await page.waitForSelector('#loading', { hidden: true });
   return page;
 }
@@ -71,13 +76,12 @@ async function state(page) {
   assert.deepEqual(page.errors, []);
   return page.evaluate(() => ({
     summary: document.querySelector('#summary').textContent,
-    more: document.querySelector('#more').textContent,
     name: document.querySelector('#download').getAttribute('download'),
     shown: !document.querySelector('#download').hidden,
     hexName: document.querySelector('#download-hex').hidden
       ? null
       : document.querySelector('#download-hex').getAttribute('download'),
-    shownLines: document.querySelector('#listing').textContent.split('\n').length - 1,
+    rows: document.querySelectorAll('#listing .row').length,
     marked: document.querySelectorAll('#listing mark.unknown').length,
     notes: [...document.querySelectorAll('#input-notes p.input-note')].map((p) => p.textContent),
     offer: document.querySelector('#offer')?.textContent ?? null,
@@ -276,8 +280,7 @@ describe('the page in Chromium', () => {
     assert.deepEqual(withoutStamp(listing), withoutStamp(expected.listing));
     assertStamp(listing, await stampsSince(page, from));
     assert.equal(state.name, 'listing.asm');
-    assert.equal(state.more, '');
-    assert.equal(state.shownLines, expected.listing.toString('latin1').split('\r\n').length - 1);
+    assert.match(state.summary, new RegExp(`^${expected.listing.toString('latin1').split('\r\n').length - 1} lines`));
     assert.doesNotMatch(state.summary, /unknown/i);
     await page.screenshot({ path: screenshot, fullPage: true });
 
@@ -386,8 +389,7 @@ describe('the page in Chromium', () => {
     assert.ok(longestPause < 1000, `the page stood still for ${longestPause} ms`);
     assert.ok(seconds < 30, `${seconds} s`);
     const lines = expected.listing.toString('latin1').split('\r\n').length - 1;
-    assert.equal(after.shownLines, 5000);
-    assert.ok(after.more.includes(`${(lines - 5000).toLocaleString('en-US')} more lines`), after.more);
+    assert.ok(after.summary.startsWith(`${lines.toLocaleString('en-US')} lines`), after.summary);
     assert.ok(after.summary.includes(countLine(expected.console)), after.summary);
     assert.equal(await page.$eval('#copy', (button) => button.disabled), true);
     assert.deepEqual(after.notes, [
@@ -522,7 +524,7 @@ describe('the page reads the files people have, and says what it read', () => {
       const after = await pickAndList(page, file, true, reading);
       assert.match(after.notes[0], note);
       assert.equal(after.shown, false);
-      assert.equal(after.shownLines, 0);
+      assert.equal(after.rows, 0);
       assert.match(after.summary, /^Could not list/);
     }
   });
@@ -653,6 +655,203 @@ describe('the page reads the files people have, and says what it read', () => {
     after = await listedAfter(page, before);
     assert.equal(after.source, 'Input: handle.hex (12 bytes).');
     assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from('3E02C9F5F5\r\n'), true)).listing));
+  });
+});
+
+// The view's rows in sight: address, text, classes, links.
+async function rowsInSight(page) {
+  return page.$$eval('#listing .row', (rows) => {
+    const box = document.querySelector('#listing').getBoundingClientRect();
+    return rows
+      .filter((row) => {
+        const r = row.getBoundingClientRect();
+        return r.bottom > box.top && r.top < box.bottom;
+      })
+      .map((row) => ({
+        address: row.dataset.address ?? null,
+        id: row.id,
+        text: row.querySelector('.code').textContent,
+        bytes: row.querySelector('.bytes')?.textContent ?? null,
+        marked: row.classList.contains('marked'),
+        links: [...row.querySelectorAll('a.target')].map((a) => a.getAttribute('href')),
+        outside: [...row.querySelectorAll('.target.outside')].map((t) => t.textContent),
+      }));
+  });
+}
+
+// The addresses a listing with comments gives its instructions, counted from
+// `origin` with the bytes each comment repeats (an unknown byte is one).
+function expectedAddresses(listing, origin) {
+  const addresses = [];
+  let at = origin;
+  for (const line of listing.toString('latin1').split('\r\n')) {
+    const comment = /\t\t;([0-9A-Fa-f]+)$/.exec(line);
+    const unknown = /^ \.db \$..\s+;Unknown opcode/.test(line);
+    if (!comment && !unknown) continue;
+    addresses.push((at & 0xffff).toString(16).toUpperCase().padStart(4, '0'));
+    at += comment ? comment[1].length / 2 : 1;
+  }
+  return addresses;
+}
+
+async function typeAndList(page, text, { reading = 'auto', includeHex = true } = {}) {
+  await page.select('#read-as', reading);
+  await setComment(page, includeHex);
+  await state(page);
+  await page.$eval('#hex', (box) => {
+    box.value = '';
+  });
+  await page.type('#hex', text);
+  const before = await runNumber(page);
+  await page.click('#disassemble');
+  return listedAfter(page, before);
+}
+
+describe('the page as a place to read code', () => {
+  const fixtures = fileURLToPath(new URL('fixtures/', import.meta.url));
+  let browser;
+  let page;
+
+  before(async () => {
+    browser = await launch();
+    await browser
+      .defaultBrowserContext()
+      .overridePermissions(server.url.replace(/\/$/, ''), ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    page = await openPage(browser);
+  });
+
+  after(async () => {
+    await browser?.close();
+  });
+
+  it("shows each address from the listing's origin, the load address or the one typed, and the bytes", async () => {
+    const example = (await readFile(examplePath)).toString('latin1').trim();
+    const withComments = (await native(Buffer.from(example), true)).listing;
+    const cases = [
+      { how: 'the example, from 9D95h', list: () => typeAndList(page, example), origin: 0x9d95 },
+      {
+        how: 'Intel HEX loaded at 4000h',
+        list: () => pickAndList(page, path.join(fixtures, 'copy_checksum_4000.ihx'), true, 'auto'),
+        origin: 0x4000,
+      },
+    ];
+    for (const { how, list, origin } of cases) {
+      await page.$eval('#origin', (input) => {
+        input.value = '';
+      });
+      await list();
+      const shown = (await rowsInSight(page)).filter((row) => row.address !== null);
+      const expected = expectedAddresses(withComments, origin);
+      assert.deepEqual(shown.map((row) => row.address), expected.slice(0, shown.length), how);
+      assert.ok(shown.length >= 20, `${how}: ${shown.length} rows in sight`);
+      assert.deepEqual(shown.map((row) => row.id), shown.map((row) => `L${row.address}`), how);
+    }
+    // An origin typed in changes the view only, and its addresses wrap at 10000h.
+    await page.type('#origin', 'FFF8');
+    const moved = (await rowsInSight(page)).filter((row) => row.address !== null);
+    assert.deepEqual(moved.map((row) => row.address), expectedAddresses(withComments, 0xfff8).slice(0, moved.length));
+    assert.ok(moved.some((row) => row.address === '0000' || row.address < 'FFF8'));
+    assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp(withComments));
+    // Without the comment, each line's bytes in a column of their own.
+    await page.$eval('#origin', (input) => {
+      input.value = '';
+    });
+    await typeAndList(page, example, { includeHex: false });
+    const bare = (await rowsInSight(page)).filter((row) => row.address !== null);
+    const comments = withComments
+      .toString('latin1')
+      .split('\r\n')
+      .map((line) => /\t\t;([0-9A-F]+)$/.exec(line)?.[1] ?? (/^ \.db \$(..)/.exec(line)?.[1] ?? null))
+      .filter((bytes) => bytes !== null);
+    assert.deepEqual(bare.map((row) => row.bytes), comments.slice(0, bare.length));
+    assert.ok(bare.every((row) => !row.text.includes(';')));
+  });
+
+  it('follows JR, DJNZ, JP and CALL to their lines, and Back returns to the jump', async () => {
+    // 9D95 JR +2; 9D97 DJNZ itself; 9D99 JP 9D9F; 9D9C CALL 9DA3;
+    // 9D9F JP 9D96 (inside the JR); 9DA2 JP (HL); 9DA3 RST 38H; 9DA4 RET.
+    await typeAndList(page, '180210FEC39F9DCDA39DC3969DE9FFC9');
+    const rows = Object.fromEntries((await rowsInSight(page)).filter((r) => r.address).map((r) => [r.address, r]));
+    assert.deepEqual(rows['9D95'].links, ['#L9D99']);
+    assert.match(rows['9D95'].text, /^ JR \$02 → 9D99/);
+    assert.deepEqual(rows['9D97'].links, ['#L9D97']);
+    assert.deepEqual(rows['9D99'].links, ['#L9D9F']);
+    assert.deepEqual(rows['9D9C'].links, ['#L9DA3']);
+    assert.deepEqual(rows['9D9F'].links, []);
+    assert.deepEqual(rows['9D9F'].outside, ['$9D96']);
+    assert.deepEqual(rows['9DA2'].links, []);
+    assert.deepEqual(rows['9DA2'].outside, []);
+    assert.deepEqual(rows['9DA3'].outside, ['38H']);
+    for (const [from, to] of [
+      ['9D95', '9D99'],
+      ['9D97', '9D97'],
+      ['9D99', '9D9F'],
+      ['9D9C', '9DA3'],
+    ]) {
+      await page.click(`#L${from} a.target`);
+      await page.waitForSelector(`#L${to}.marked`);
+      assert.equal(await page.evaluate(() => location.hash), `#L${to}`);
+      const inSight = await rowsInSight(page);
+      assert.ok(inSight.some((row) => row.address === to && row.marked), `${from} → ${to}`);
+      await page.goBack();
+      await page.waitForSelector(`#L${from}.marked`);
+    }
+    // Search: the operand first, then the address column, then back.
+    await page.evaluate(() => document.querySelector('#listing').scrollTo(0, 0));
+    await page.type('#find', '9da3');
+    await page.focus('#find');
+    for (const [key, at] of [
+      ['Enter', '9D9C'],
+      ['Enter', '9DA3'],
+      ['Shift+Enter', '9D9C'],
+    ]) {
+      if (key === 'Shift+Enter') await page.keyboard.down('Shift');
+      await page.keyboard.press('Enter');
+      if (key === 'Shift+Enter') await page.keyboard.up('Shift');
+      await page.waitForSelector(`#L${at}.marked`);
+      assert.match(await page.$eval('#find-note', (n) => n.textContent), new RegExp(`^Line \\d+ of \\d+, at ${at}`));
+    }
+    await page.$eval('#find', (input) => {
+      input.value = '';
+    });
+  });
+
+  it('restores the input and the listing from a shared link', async () => {
+    await page.$eval('#origin', (input) => {
+      input.value = '';
+    });
+    await page.type('#origin', '100');
+    const listed = await pickAndList(page, path.join(fixtures, 'interp.ihx'), false, 'ihex');
+    const listing = await downloaded(page);
+    await page.click('#share');
+    await page.waitForFunction(() => location.hash.startsWith('#s='));
+    const link = await page.evaluate(() => location.href);
+    assert.ok(!link.includes('interp.ihx') && link.length < 20_000, `${link.length} characters`);
+    const other = await openPage(browser, link);
+    try {
+      const restored = await listedAfter(other, 0);
+      assert.deepEqual(withoutStamp(await downloaded(other)), withoutStamp(listing));
+      assert.deepEqual(restored.notes, listed.notes);
+      assert.equal(restored.name, 'interp.asm');
+      assert.equal(await other.$eval('#read-as', (s) => s.value), 'ihex');
+      assert.equal(await other.$eval('#hex-comment', (c) => c.checked), false);
+      assert.equal(await other.$eval('#origin', (o) => o.value), '100');
+      assert.equal((await rowsInSight(other)).find((row) => row.address)?.address, '0100');
+    } finally {
+      await other.close();
+    }
+    // A program over 4,096 bytes is too long for a link.
+    await typeAndList(page, '00'.repeat(4097), { reading: 'exact' });
+    await page.click('#share');
+    await page.waitForFunction(() => /too long to share/.test(document.querySelector('#copy-note').textContent));
+  });
+
+  it("copies the program's listing and says so in a live region", async () => {
+    await typeAndList(page, 'F5C9');
+    await page.click('#copy');
+    await page.waitForFunction(() => document.querySelector('#copy-note').textContent === 'Copied.');
+    assert.equal(await page.$eval('#copy-note', (n) => n.getAttribute('role')), 'status');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), (await downloaded(page)).toString('latin1'));
   });
 });
 

@@ -30,23 +30,23 @@ const expectedLine = (await fixture('interp.line.hex')).toString('latin1');
 
 // The same program in each form people have it, and the reading auto picks.
 const forms = [
-  { name: 'interp.ihx', made: 'sdcc', auto: 'ihex', reading: 'ihex' },
-  { name: 'interp.bin', made: 'objcopy -O binary', auto: 'binary', reading: 'binary' },
-  { name: 'interp-xxd.txt', made: 'xxd', auto: 'exact', reading: 'dump' },
-  { name: 'interp-xxd-p.txt', made: 'xxd -p', auto: 'exact', reading: 'dump' },
-  { name: 'interp-hexdump-C.txt', made: 'hexdump -C', auto: 'exact', reading: 'dump' },
-  { name: 'interp-od.txt', made: 'od -tx1', auto: 'exact', reading: 'dump' },
+  { name: 'interp.ihx', made: 'sdcc', auto: 'ihex', reading: 'ihex', load: 0 },
+  { name: 'interp.bin', made: 'objcopy -O binary', auto: 'binary', reading: 'binary', load: null },
+  { name: 'interp-xxd.txt', made: 'xxd', auto: 'exact', reading: 'dump', load: 0 },
+  { name: 'interp-xxd-p.txt', made: 'xxd -p', auto: 'exact', reading: 'dump', load: null },
+  { name: 'interp-hexdump-C.txt', made: 'hexdump -C', auto: 'exact', reading: 'dump', load: 0 },
+  { name: 'interp-od.txt', made: 'od -tx1', auto: 'exact', reading: 'dump', load: 0 },
 ];
 
 describe('each form of the program reads as the same hex line', () => {
-  for (const { name, made, auto, reading } of forms) {
+  for (const { name, made, auto, reading, load } of forms) {
     it(`${name} (${made}): auto picks ${auto}, read as ${reading}, listed as the program lists the line`, async () => {
       const bytes = await fixture(name);
       assert.equal(detect(bytes.subarray(0, detectSize), { fromFile: true }).reading, auto);
       const read = readAs(reading, bytes);
       assert.equal(text(read.line), expectedLine);
       assert.equal(read.size, expectedLine.length / 2);
-      assert.equal(read.loadAddress, 0);
+      assert.equal(read.loadAddress, load);
       assert.ok(read.notes.length > 0);
       for (const includeHex of [true, false]) {
         const expected = await native(Buffer.from(expectedLine, 'latin1'), includeHex);
@@ -213,8 +213,8 @@ describe('Intel HEX', () => {
 
 describe('hex dumps', () => {
   const cases = [
-    { why: 'upper and lower case over lines', input: '3e02\nCFc9\n\n', line: '3E02CFC9', load: 0 },
-    { why: 'bytes with 0x, $, h and commas', input: '0x3E, 0x2,$CF , C9h,0FFh\r\n', line: '3E02CFC9FF', load: 0 },
+    { why: 'upper and lower case over lines', input: '3e02\nCFc9\n\n', line: '3E02CFC9', load: null },
+    { why: 'bytes with 0x, $, h and commas', input: '0x3E, 0x2,$CF , C9h,0FFh\r\n', line: '3E02CFC9FF', load: null },
     { why: 'addresses with colons', input: '0200: 3E 02\n0202: CF C9\n', line: '3E02CFC9', load: 0x200 },
     { why: 'addresses without colons', input: '0200 3E 02\n0202 CF C9\n', line: '3E02CFC9', load: 0x200 },
     {
