@@ -96,6 +96,21 @@ export class ExactScan {
     let i = 0;
     if (this.#inLine) {
       for (; i < bytes.length; i += 1) {
+        // Runs of upper-case hex digits, the common case, only count.
+        if (hexClass[bytes[i]] === UPPER) {
+          const from = i;
+          while (i < bytes.length && hexClass[bytes[i]] === UPPER) i += 1;
+          const run = i - from;
+          this.#characters += run;
+          if (this.#hexRun === 1 && this.#pending === LOWER) this.#lower += 1;
+          if (this.#hexRun === 1) {
+            this.#hexRun = (run - 1) % 2;
+          } else {
+            this.#hexRun = run % 2;
+          }
+          this.#pending = UPPER;
+          if (i === bytes.length) break;
+        }
         const b = bytes[i];
         if (b === LF || b === CTRL_Z) {
           this.#inLine = false;

@@ -48,24 +48,65 @@ export function jumpOf(text) {
   return { kind: 'absolute', value: parseInt(word[1], 16), operand, at };
 }
 
+// Where entry i starts, from the marks (every markEvery-th start) and the
+// lengths of the entries after the mark.
+function startOf(i, marks, lengths, shift) {
+  const mark = i >> shift;
+  let at = marks[mark];
+  for (let j = mark << shift; j < i; j += 1) at += lengths[j];
+  return at;
+}
+
+// The entry whose start is the last at or before `position`.
+function entryAt(position, marks, lengths, shift) {
+  let low = 0;
+  let high = marks.length - 1;
+  while (low < high) {
+    const middle = (low + high + 1) >> 1;
+    if (marks[middle] <= position) low = middle;
+    else high = middle - 1;
+  }
+  let i = low << shift;
+  let at = marks[low];
+  while (i < lengths.length - 1 && at + lengths[i] <= position) {
+    at += lengths[i];
+    i += 1;
+  }
+  return { entry: i, start: at };
+}
+
+// Instructions decoded at a time where the whole listing is not at hand.
+const WINDOW = 256;
+
 /** The listing with its index; lines are numbered from 0. */
 export class ListingModel {
+  #windows = new Map();
+
   /**
-   * bytes: the listing (Uint8Array, `size` bytes used); index: what
-   * ListingStream's finish() returns as index; unknownMark: the text of
-   * unknown-opcode lines; origin: the address of the first instruction, or
-   * null for the one the listing's .org states.
+   * index: what ListingStream's finish() returns as index; unknownMark: the
+   * text of unknown-opcode lines; origin: the address of the first
+   * instruction, or null for the one the listing's .org states.
+   * The lines in sight are decoded again from the hex line (hexLine, with
+   * includeHex and decodeWindow, zendrik.mjs's), apart from the header and
+   * the trailer (their bytes), until attach() gives the whole listing and
+   * the index of its lines, which search needs. size: the listing's size.
    */
-  constructor({ bytes, size = bytes.length, index, unknownMark, origin = null }) {
-    this.bytes = bytes.subarray(0, size);
-    this.lineStarts = index.lineStarts;
+  constructor({ size, index, unknownMark, origin = null, header, trailer, hexLine, includeHex, decodeWindow }) {
+    this.size = size;
+    this.bytes = null;
+    this.index = index;
     this.headerLines = index.headerLines;
-    this.stepStarts = index.stepStarts;
-    this.hexLine = index.hexLine;
+    const lines = (bytes) => utf8.decode(bytes).split('\r\n').slice(0, -1);
+    this.headerTexts = lines(header);
+    this.trailerTexts = lines(trailer);
+    this.hexLine = hexLine;
+    this.includeHex = includeHex;
+    this.decodeWindow = decodeWindow;
     this.unknownMark = unknownMark;
-    this.lines = this.lineStarts.length - 1;
-    this.steps = this.stepStarts.length - 1;
-    this.programSize = Math.ceil(this.stepStarts[this.steps] / 2);
+    this.steps = index.stepLengths.length;
+    this.lines = index.headerLines + this.steps + index.trailerLines;
+    this.shift = Math.log2(index.markEvery);
+    this.programSize = Math.ceil(this.stepStart(this.steps) / 2);
     this.statedOrigin = this.#statedOrigin();
     this.setOrigin(origin);
   }
@@ -84,9 +125,51 @@ export class ListingModel {
     return 0;
   }
 
+  /** The whole listing and its lines' index ({ lineLengths, lineMarks }), once at hand. */
+  attach(bytes, lineIndex) {
+    this.bytes = bytes.subarray(0, this.size);
+    this.lineIndex = lineIndex;
+    this.#windows.clear();
+  }
+
+  /** Where line i starts in the listing (the listing's size for i = lines); after attach(). */
+  lineStart(i) {
+    return i >= this.lines ? this.size : startOf(i, this.lineIndex.lineMarks, this.lineIndex.lineLengths, this.shift);
+  }
+
+  /** Where instruction k starts in the line of hex text (its length for k = steps). */
+  stepStart(k) {
+    if (k < this.steps) return startOf(k, this.index.stepMarks, this.index.stepLengths, this.shift);
+    return this.steps === 0 ? 0 : this.stepStart(this.steps - 1) + this.index.stepLengths[this.steps - 1];
+  }
+
   /** The text of line i, without its CR LF. */
   text(i) {
-    return utf8.decode(this.bytes.subarray(this.lineStarts[i], Math.max(this.lineStarts[i], this.lineStarts[i + 1] - 2)));
+    if (this.bytes) {
+      const start = this.lineStart(i);
+      return utf8.decode(this.bytes.subarray(start, start + Math.max(0, this.lineIndex.lineLengths[i] - 2)));
+    }
+    if (i < this.headerLines) return this.headerTexts[i];
+    const k = this.step(i);
+    if (k === -1) return this.trailerTexts[i - this.headerLines - this.steps];
+    return this.#windowLine(k);
+  }
+
+  // Instruction k's line, decoded again with those around it.
+  #windowLine(k) {
+    const w = Math.floor(k / WINDOW);
+    let lines = this.#windows.get(w);
+    if (!lines) {
+      const first = w * WINDOW;
+      const last = Math.min(this.steps, first + WINDOW);
+      const from = this.stepStart(first);
+      const end = Math.min(this.hexLine.length, this.stepStart(last) + 8);
+      const text = this.decodeWindow(this.hexLine.subarray(from, end), this.includeHex, end === this.hexLine.length);
+      lines = utf8.decode(text).split('\r\n');
+      if (this.#windows.size >= 64) this.#windows.clear();
+      this.#windows.set(w, lines);
+    }
+    return lines[k - w * WINDOW];
   }
 
   /** The instruction that line i lists (0 for the first), or -1. */
@@ -97,7 +180,7 @@ export class ListingModel {
 
   /** The byte offset of line i's instruction in the program. */
   offset(i) {
-    return Math.floor(this.stepStarts[this.step(i)] / 2);
+    return Math.floor(this.stepStart(this.step(i)) / 2);
   }
 
   /** The 16-bit address of line i's instruction, or null for other lines. */
@@ -105,10 +188,12 @@ export class ListingModel {
     return this.step(i) === -1 ? null : (this.origin + this.offset(i)) & 0xffff;
   }
 
-  /** The byte texts of line i's instruction, as the hex line holds them. */
+  /** The byte texts of line i's instruction, as the hex line holds them ('' without it). */
   bytesText(i) {
     const k = this.step(i);
-    return k === -1 ? '' : utf8.decode(this.hexLine.subarray(this.stepStarts[k], this.stepStarts[k + 1]));
+    if (k === -1 || !this.hexLine) return '';
+    const start = this.stepStart(k);
+    return utf8.decode(this.hexLine.subarray(start, start + this.index.stepLengths[k]));
   }
 
   isUnknown(i) {
@@ -117,29 +202,14 @@ export class ListingModel {
 
   /** The line whose instruction starts at the program's byte `offset`, or -1. */
   lineAt(offset) {
-    const want = offset * 2;
-    let low = 0;
-    let high = this.steps - 1;
-    while (low <= high) {
-      const middle = (low + high) >> 1;
-      const start = this.stepStarts[middle];
-      if (start === want) return this.headerLines + middle;
-      if (start < want) low = middle + 1;
-      else high = middle - 1;
-    }
-    return -1;
+    if (this.steps === 0) return -1;
+    const { entry, start } = entryAt(offset * 2, this.index.stepMarks, this.index.stepLengths, this.shift);
+    return start === offset * 2 ? this.headerLines + entry : -1;
   }
 
   /** The line at a byte offset in the listing. */
   lineOfByte(position) {
-    let low = 0;
-    let high = this.lines - 1;
-    while (low < high) {
-      const middle = (low + high + 1) >> 1;
-      if (this.lineStarts[middle] <= position) low = middle;
-      else high = middle - 1;
-    }
-    return low;
+    return entryAt(position, this.lineIndex.lineMarks, this.lineIndex.lineLengths, this.shift).entry;
   }
 
   /**
@@ -153,9 +223,8 @@ export class ListingModel {
     if (!jump) return null;
     const here = this.origin + this.offset(i);
     const block = here - (here & 0xffff);
-    const k = this.step(i);
-    const next = here + (this.stepStarts[k + 1] - this.stepStarts[k]) / 2;
-    const address = (jump.kind === 'relative' ? next + jump.value : jump.value) & 0xffff;
+    const next = here + this.index.stepLengths[this.step(i)] / 2;
+    const address = (jump.kind === 'relative' ? Math.floor(next) + jump.value : jump.value) & 0xffff;
     const offset = block + address - this.origin;
     const line = offset >= 0 && offset < this.programSize ? this.lineAt(offset) : -1;
     return { address, line, jump };
@@ -218,30 +287,32 @@ function matchingAddresses(query) {
  * { line, wrapped } or null.
  */
 export function findLine(model, query, from, backwards = false) {
-  if (query === '') return null;
+  if (query === '' || !model.bytes) return null;
   const needle = new TextEncoder().encode(query).map((b) => fold[b]);
   const addresses = matchingAddresses(query);
-  const { bytes, lineStarts } = model;
+  const { bytes } = model;
   const textIn = (fromLine, toLine) => {
     // Lines [fromLine, toLine), searched in order.
     if (fromLine >= toLine) return -1;
     const at = backwards
-      ? findBackward(bytes, needle, lineStarts[toLine], lineStarts[fromLine])
-      : findForward(bytes, needle, lineStarts[fromLine], lineStarts[toLine]);
+      ? findBackward(bytes, needle, model.lineStart(toLine), model.lineStart(fromLine))
+      : findForward(bytes, needle, model.lineStart(fromLine), model.lineStart(toLine));
     return at === -1 ? -1 : model.lineOfByte(at);
   };
   const addressIn = (fromLine, toLine) => {
     if (!addresses) return -1;
-    const first = Math.max(fromLine, model.headerLines);
-    const last = Math.min(toLine, model.headerLines + model.steps);
-    const { stepStarts, origin, headerLines } = model;
+    const { headerLines, origin } = model;
+    const lengths = model.index.stepLengths;
+    const first = Math.max(fromLine, headerLines) - headerLines;
+    const last = Math.min(toLine, headerLines + model.steps) - headerLines;
+    if (first >= last) return -1;
     if (backwards) {
-      for (let i = last - 1; i >= first; i -= 1) {
-        if (addresses[(origin + Math.floor(stepStarts[i - headerLines] / 2)) & 0xffff]) return i;
+      for (let k = last - 1, start = model.stepStart(last - 1); k >= first; k -= 1, start -= lengths[k]) {
+        if (addresses[(origin + Math.floor(start / 2)) & 0xffff]) return headerLines + k;
       }
     } else {
-      for (let i = first; i < last; i += 1) {
-        if (addresses[(origin + Math.floor(stepStarts[i - headerLines] / 2)) & 0xffff]) return i;
+      for (let k = first, start = model.stepStart(first); k < last; start += lengths[k], k += 1) {
+        if (addresses[(origin + Math.floor(start / 2)) & 0xffff]) return headerLines + k;
       }
     }
     return -1;

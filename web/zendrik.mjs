@@ -26,17 +26,22 @@
 // The callback receives the listing in order, in chunks that it may keep.
 // finish() releases the stream; close() releases it without finishing.
 //
-// Options, a fourth argument: { index: true } keeps an index of the listing
-// for a reader's view, which finish() returns as `index`:
-//   lineStarts  Uint32Array: where each line of the listing starts, and its size
-//   headerLines the lines before the first instruction's
-//   stepStarts  Uint32Array: where each instruction starts in the line of hex
-//               text (the program's input), and the line's length; the
-//               instruction i is the line headerLines + i
-//   hexLine     Uint8Array: that line (its CRs dropped, as the program reads it)
-// (null where the listing outgrew it, at 4 GiB). { views: true } hands the
-// callback views into the module's memory, valid only during the call, where
-// it would otherwise get copies.
+// Options, a fourth argument, for a reader's view of the listing:
+//   index: { steps, lines }  keep an index, which finish() returns as
+//     `index` (null where the listing outgrew it, at 4 GiB):
+//       stepLengths  Uint8Array: the characters of the line of hex text that
+//                    each instruction takes (steps); instruction k is the
+//                    listing's line headerLines + k
+//       stepMarks    Uint32Array: where every markEvery-th instruction starts
+//       lineLengths  Uint8Array: each line's length, CR LF included (lines)
+//       lineMarks    Uint32Array: where every markEvery-th line starts
+//       headerLines, trailerLines: the lines before the first instruction's
+//                    and after the last; markEvery: the spacing of the marks
+//   onLine(text)  receives the line of hex text as it is decoded, in pieces
+//                 (its CRs dropped, as the program reads it)
+//   views: true   the callbacks get views into the module's memory, valid
+//                 only during the call, where they would otherwise get copies
+//   expectedSize  the input's size, so that the index takes its room at once
 
 import { localStamp } from './stamp.mjs';
 
@@ -65,6 +70,11 @@ const { instance } = await WebAssembly.instantiate(await wasmBytes(), {
       const { onChunk, views } = takers.get(session);
       const view = new Uint8Array(wasm.memory.buffer, pointer, size);
       onChunk(views ? view : view.slice());
+    },
+    zendrik_line(session, pointer, size) {
+      const { onLine, views } = takers.get(session);
+      const view = new Uint8Array(wasm.memory.buffer, pointer, size);
+      onLine(views ? view : view.slice());
     },
     emscripten_notify_memory_growth() {},
   },
@@ -102,16 +112,20 @@ export const unknownMark = cString(wasm.zendrik_unknown_mark());
 export class ListingStream {
   #session;
   #ended = false;
+  #index;
 
-  constructor(includeHex, onChunk, stamp = localStamp(), { index = false, views = false } = {}) {
+  constructor(includeHex, onChunk, stamp = localStamp(), { index = null, onLine = null, views = false, expectedSize = 0 } = {}) {
     if (typeof onChunk !== 'function') throw new TypeError('onChunk must be a function');
     const date = encoder.encode(stamp.date);
     const time = encoder.encode(stamp.time);
     if (date.length + time.length > roomSize) throw new RangeError('date and time are too long');
-    const session = wasm.zendrik_open(includeHex ? 1 : 0, index ? 1 : 0);
+    const keeps = (index?.steps ? 1 : 0) | (index?.lines ? 2 : 0) | (onLine ? 4 : 0);
+    const session = wasm.zendrik_open(includeHex ? 1 : 0, keeps);
     if (session === 0) throw new RangeError('zendrik.wasm: out of memory');
     this.#session = session;
-    takers.set(session, { onChunk, views });
+    this.#index = index;
+    takers.set(session, { onChunk, onLine, views });
+    if (expectedSize > 0) wasm.zendrik_reserve(session, expectedSize);
     try {
       const room = new Uint8Array(wasm.memory.buffer, wasm.zendrik_room(session), roomSize);
       room.set(date);
@@ -143,7 +157,7 @@ export class ListingStream {
       return {
         unknownCount: wasm.zendrik_unknown_count(session),
         countLine: cString(wasm.zendrik_count_line(session)),
-        index: wasm.zendrik_indexed(session) ? indexOf(session) : null,
+        index: this.#index && wasm.zendrik_indexed(session) ? indexOf(session, this.#index) : null,
       };
     } finally {
       this.close();
@@ -165,14 +179,34 @@ export class ListingStream {
 }
 
 // The session's index, copied out of the module's memory.
-function indexOf(session) {
-  const words = (pointer, count) => new Uint32Array(wasm.memory.buffer, pointer, count).slice();
-  return {
-    lineStarts: words(wasm.zendrik_line_starts(session), wasm.zendrik_line_count(session) + 1),
-    headerLines: wasm.zendrik_header_lines(session),
-    stepStarts: words(wasm.zendrik_step_starts(session), wasm.zendrik_step_count(session) + 1),
-    hexLine: new Uint8Array(wasm.memory.buffer, wasm.zendrik_hex_line(session), wasm.zendrik_hex_line_size(session)).slice(),
+function indexOf(session, { steps, lines }) {
+  const copy = (which, Type) => {
+    const pointer = wasm.zendrik_index_data(session, which);
+    const size = wasm.zendrik_index_size(session, which) * Type.BYTES_PER_ELEMENT;
+    return new Type(wasm.memory.buffer.slice(pointer, pointer + size));
   };
+  return {
+    ...(lines ? { lineLengths: copy(0, Uint8Array), lineMarks: copy(1, Uint32Array) } : {}),
+    ...(steps ? { stepLengths: copy(2, Uint8Array), stepMarks: copy(3, Uint32Array) } : {}),
+    headerLines: wasm.zendrik_header_lines(session),
+    trailerLines: wasm.zendrik_trailer_lines(session),
+    markEvery: wasm.zendrik_mark_every(),
+  };
+}
+
+/**
+ * The body lines (the listing's bytes, CR LF ends) of the instructions that
+ * start in `text`, a piece of a line of hex text that begins at an
+ * instruction: all of them where `lineEnds` (the piece ends the line), else
+ * those that start at least eight characters before its end, which is where
+ * the decoder looks no further. For drawing a part of a listing without the
+ * rest.
+ */
+export function decodeWindow(text, includeHex, lineEnds) {
+  const input = asBytes(text);
+  new Uint8Array(wasm.memory.buffer, wasm.zendrik_window_room(input.length), input.length).set(input);
+  const size = wasm.zendrik_window(includeHex ? 1 : 0, lineEnds ? 1 : 0);
+  return new Uint8Array(wasm.memory.buffer, wasm.zendrik_window_listing(), size).slice();
 }
 
 /** The whole listing of `bytes` at once; see the top of this file. */

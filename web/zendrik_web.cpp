@@ -30,6 +30,11 @@
 // from `bytes`; they are overwritten once it returns.
 extern "C" __attribute__((import_module("env"), import_name("zendrik_take"))) void ZendrikTake(
     const void* session, const char* bytes, std::size_t size);
+// Provided by zendrik.mjs: takes the next `size` characters of the line of
+// hex text that `session` reads (its CRs dropped), for a session that keeps
+// the line.
+extern "C" __attribute__((import_module("env"), import_name("zendrik_line"))) void ZendrikLine(
+    const void* session, const char* text, std::size_t size);
 
 namespace zendrik {
 namespace {
@@ -45,9 +50,18 @@ constexpr std::size_t kCarry = 7;
 // each time it fills, and at the end.
 class Session final : public OutputSink {
  public:
-  Session(bool includeHex, bool indexed) : decoder_(includeHex), indexed_(indexed) {
+  // What a session keeps besides the listing, any of: the length of each
+  // instruction in the line of hex text, the length of each line of the
+  // listing, and the line itself, handed to JavaScript as it is decoded.
+  static constexpr unsigned kSteps = 1;
+  static constexpr unsigned kLines = 2;
+  static constexpr unsigned kLine = 4;
+  // Every kMarkEvery-th start is kept besides the lengths, so that any start
+  // is a few additions away.
+  static constexpr std::size_t kMarkEvery = 64;
+
+  Session(bool includeHex, unsigned keeps) : decoder_(includeHex), keeps_(keeps) {
     UseBuffer(listing_, listing_ + kListingRoom);
-    if (indexed_) lineStarts_.push_back(0);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -59,8 +73,7 @@ class Session final : public OutputSink {
   bool Header(std::size_t dateSize, std::size_t timeSize) {
     if (stage_ != Stage::kOpen || dateSize + timeSize > kInputRoom) return false;
     WriteHeader(*this, {Room(), dateSize}, {Room() + dateSize, timeSize});
-    Flush();
-    headerLines_ = lineStarts_.size() - 1;
+    Flush();  // the header goes out on its own, and its lines are counted
     stage_ = Stage::kBody;
     return true;
   }
@@ -74,7 +87,8 @@ class Session final : public OutputSink {
     const bool lineEnds = kept.lineEnds || fileEnds;
     const std::size_t have = kept_ + kept.size;
     const std::size_t used = decoder_.Decode({input_, have}, lineEnds, *this);
-    if (indexed_) Index({input_, used});
+    if ((keeps_ & kLine) != 0 && used > 0) ZendrikLine(this, input_, used);
+    if ((keeps_ & kSteps) != 0) IndexSteps({input_, used});
     kept_ = have - used;
     std::memmove(input_, input_ + used, kept_);
     if (lineEnds) stage_ = Stage::kLineEnded;
@@ -86,7 +100,8 @@ class Session final : public OutputSink {
     if (stage_ == Stage::kOpen) return false;
     if (stage_ == Stage::kBody) Push(0, true);
     if (stage_ == Stage::kLineEnded) {
-      if (indexed_) stepStarts_.push_back(static_cast<std::uint32_t>(walked_));
+      Flush();  // the trailer goes out on its own, and its lines are counted
+      stage_ = Stage::kTrailer;
       WriteTrailer(*this);
       Flush();
       countLine_ = UnknownCountLine(decoder_.UnknownCount());
@@ -98,33 +113,60 @@ class Session final : public OutputSink {
   std::uint64_t UnknownCount() const { return decoder_.UnknownCount(); }
   const std::string& CountLine() const { return countLine_; }
 
-  // The index, once finished: the start of every line and the end of the
-  // listing; the lines before the first instruction; the position in the
-  // line of hex text where each instruction starts, and the line's length;
-  // the line. Empty when the session keeps no index or the listing
-  // outgrew it (4 GiB).
-  bool Indexed() const { return indexed_ && stage_ == Stage::kFinished; }
-  const std::vector<std::uint32_t>& LineStarts() const { return lineStarts_; }
+  // The index, once finished (see above); false where the session keeps
+  // none or the listing outgrew it (4 GiB).
+  bool Indexed() const { return keeps_ != 0 && !outgrown_ && stage_ == Stage::kFinished; }
   std::size_t HeaderLines() const { return headerLines_; }
-  const std::vector<std::uint32_t>& StepStarts() const { return stepStarts_; }
-  const std::string& Line() const { return line_; }
+  std::size_t TrailerLines() const { return trailerLines_; }
+  const std::vector<std::uint8_t>& LineLengths() const { return lineLengths_; }
+  const std::vector<std::uint32_t>& LineMarks() const { return lineMarks_; }
+  const std::vector<std::uint8_t>& StepLengths() const { return stepLengths_; }
+  const std::vector<std::uint32_t>& StepMarks() const { return stepMarks_; }
+
+  // Room for the index of an input of `size` bytes, taken at once.
+  void Reserve(std::size_t size) {
+    // An instruction takes two characters or more, a line at least one.
+    const std::size_t steps = size / 2 + 2;
+    if ((keeps_ & kSteps) != 0) {
+      stepLengths_.reserve(steps);
+      stepMarks_.reserve(steps / kMarkEvery + 2);
+    }
+    if ((keeps_ & kLines) != 0) {
+      lineLengths_.reserve(steps + 16);
+      lineMarks_.reserve(steps / kMarkEvery + 2);
+    }
+  }
 
  private:
   void Take(std::string_view bytes) override {
-    if (indexed_) IndexLines(bytes);
+    if (stage_ == Stage::kOpen) headerLines_ += CountLines(bytes);
+    if (stage_ == Stage::kTrailer) trailerLines_ += CountLines(bytes);
+    if ((keeps_ & kLines) != 0) IndexLines(bytes);
     ZendrikTake(this, bytes.data(), bytes.size());
+  }
+
+  static std::size_t CountLines(std::string_view bytes) {
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
   }
 
   // Each LF ends a line; the next starts after it.
   void IndexLines(std::string_view bytes) {
-    if (taken_ + bytes.size() > std::numeric_limits<std::uint32_t>::max()) return Outgrown();
+    if (taken_ + bytes.size() > std::numeric_limits<std::uint32_t>::max()) outgrown_ = true;
+    if (outgrown_) return;
     const char* const begin = bytes.data();
     const char* const end = begin + bytes.size();
-    for (const char* at = begin;
-         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) !=
-         nullptr;) {
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(
+                                      at, '\n', static_cast<std::size_t>(end - at)))) != nullptr;) {
       ++at;
-      lineStarts_.push_back(static_cast<std::uint32_t>(taken_ + static_cast<std::size_t>(at - begin)));
+      const std::size_t next = taken_ + static_cast<std::size_t>(at - begin);
+      if (next - lineStart_ > std::numeric_limits<std::uint8_t>::max()) {
+        outgrown_ = true;
+        return;
+      }
+      lineLengths_.push_back(static_cast<std::uint8_t>(next - lineStart_));
+      lineStart_ = next;
+      if (lineLengths_.size() % kMarkEvery == 0)
+        lineMarks_.push_back(static_cast<std::uint32_t>(next));
     }
     taken_ += bytes.size();
   }
@@ -133,35 +175,35 @@ class Session final : public OutputSink {
   // consumed whole: each is the length of the form that the decoder's
   // lookup finds there (an unknown byte, one), cut short at the line's end
   // as the decoder cuts it.
-  void Index(std::string_view text) {
-    if (line_.size() + text.size() > std::numeric_limits<std::uint32_t>::max()) return Outgrown();
-    line_.append(text);
+  void IndexSteps(std::string_view text) {
+    if (walked_ + text.size() > std::numeric_limits<std::uint32_t>::max()) outgrown_ = true;
+    if (outgrown_) return;
     while (!text.empty()) {
-      stepStarts_.push_back(static_cast<std::uint32_t>(walked_));
       const Form* form = Lookup(FillWindow(text));
-      const std::size_t advance = std::min<std::size_t>(form != nullptr ? 2U * form->length : 2U, text.size());
+      const std::size_t advance =
+          std::min<std::size_t>(form != nullptr ? 2U * form->length : 2U, text.size());
+      stepLengths_.push_back(static_cast<std::uint8_t>(advance));
       walked_ += advance;
       text.remove_prefix(advance);
+      if (stepLengths_.size() % kMarkEvery == 0)
+        stepMarks_.push_back(static_cast<std::uint32_t>(walked_));
     }
   }
 
-  void Outgrown() {
-    indexed_ = false;
-    lineStarts_ = {};
-    stepStarts_ = {};
-    line_ = {};
-  }
-
-  enum class Stage { kOpen, kBody, kLineEnded, kFinished };
+  enum class Stage { kOpen, kBody, kLineEnded, kTrailer, kFinished };
   Decoder decoder_;
-  bool indexed_;
+  unsigned keeps_;
+  bool outgrown_ = false;
   Stage stage_ = Stage::kOpen;
   std::size_t taken_ = 0;
+  std::size_t lineStart_ = 0;
   std::size_t walked_ = 0;
   std::size_t headerLines_ = 0;
-  std::vector<std::uint32_t> lineStarts_;
-  std::vector<std::uint32_t> stepStarts_;
-  std::string line_;
+  std::size_t trailerLines_ = 0;
+  std::vector<std::uint8_t> lineLengths_;
+  std::vector<std::uint32_t> lineMarks_{0};
+  std::vector<std::uint8_t> stepLengths_;
+  std::vector<std::uint32_t> stepMarks_{0};
   std::size_t kept_ = 0;
   std::string countLine_;
   char input_[kCarry + kInputRoom];
@@ -179,6 +221,12 @@ std::string UnknownMark() {
   return line.substr(first + kProbe.size(), last - first - kProbe.size());
 }
 
+// A window of the line of hex text, decoded apart from any session: a
+// reader's view draws the lines in sight from it before (or without) the
+// whole listing. Decoding is the same from any instruction's start on.
+std::string windowText;
+std::string windowListing;
+
 }  // namespace
 }  // namespace zendrik
 
@@ -186,10 +234,15 @@ using zendrik::Session;
 
 extern "C" {
 
-// A new session, owned by the caller until zendrik_close; `indexed` keeps
-// the index for a reader's view.
-EMSCRIPTEN_KEEPALIVE Session* zendrik_open(int includeHex, int indexed) {
-  return std::make_unique<Session>(includeHex != 0, indexed != 0).release();
+// A new session, owned by the caller until zendrik_close; `keeps` says what
+// it keeps besides the listing (Session::kSteps, kLines, kLine).
+EMSCRIPTEN_KEEPALIVE Session* zendrik_open(int includeHex, unsigned keeps) {
+  return std::make_unique<Session>(includeHex != 0, keeps).release();
+}
+
+// Room for the index of an input of `size` bytes, taken before the first push.
+EMSCRIPTEN_KEEPALIVE void zendrik_reserve(Session* session, double size) {
+  session->Reserve(static_cast<std::size_t>(size));
 }
 
 // Where the next bytes go (the header's texts or a piece of the file), and
@@ -233,31 +286,62 @@ EMSCRIPTEN_KEEPALIVE const char* zendrik_count_line(const Session* session) {
 }
 
 // After zendrik_finish, the index (see Session): 0 when there is none.
-// Line starts: zendrik_line_count() + 1 entries, the last the listing's size.
-// Step starts: zendrik_step_count() + 1 entries, the last the line's length.
 EMSCRIPTEN_KEEPALIVE int zendrik_indexed(const Session* session) {
   return session->Indexed() ? 1 : 0;
 }
-EMSCRIPTEN_KEEPALIVE std::size_t zendrik_line_count(const Session* session) {
-  return session->LineStarts().size() - 1;
-}
-EMSCRIPTEN_KEEPALIVE const std::uint32_t* zendrik_line_starts(const Session* session) {
-  return session->LineStarts().data();
+EMSCRIPTEN_KEEPALIVE std::size_t zendrik_mark_every() {
+  return Session::kMarkEvery;
 }
 EMSCRIPTEN_KEEPALIVE std::size_t zendrik_header_lines(const Session* session) {
   return session->HeaderLines();
 }
-EMSCRIPTEN_KEEPALIVE std::size_t zendrik_step_count(const Session* session) {
-  return session->StepStarts().size() - 1;
+EMSCRIPTEN_KEEPALIVE std::size_t zendrik_trailer_lines(const Session* session) {
+  return session->TrailerLines();
 }
-EMSCRIPTEN_KEEPALIVE const std::uint32_t* zendrik_step_starts(const Session* session) {
-  return session->StepStarts().data();
+// The index's four arrays: 0 line lengths, 1 line marks, 2 instruction
+// lengths, 3 instruction marks.
+EMSCRIPTEN_KEEPALIVE const void* zendrik_index_data(const Session* session, int which) {
+  switch (which) {
+    case 0:
+      return session->LineLengths().data();
+    case 1:
+      return session->LineMarks().data();
+    case 2:
+      return session->StepLengths().data();
+    default:
+      return session->StepMarks().data();
+  }
 }
-EMSCRIPTEN_KEEPALIVE const char* zendrik_hex_line(const Session* session) {
-  return session->Line().data();
+EMSCRIPTEN_KEEPALIVE std::size_t zendrik_index_size(const Session* session, int which) {
+  switch (which) {
+    case 0:
+      return session->LineLengths().size();
+    case 1:
+      return session->LineMarks().size();
+    case 2:
+      return session->StepLengths().size();
+    default:
+      return session->StepMarks().size();
+  }
 }
-EMSCRIPTEN_KEEPALIVE std::size_t zendrik_hex_line_size(const Session* session) {
-  return session->Line().size();
+
+// Where the window's text goes (`size` bytes), then its body lines: with
+// `lineEnds`, the text ends the line; otherwise the text's last seven
+// characters only complete the window of the instructions before them.
+EMSCRIPTEN_KEEPALIVE char* zendrik_window_room(std::size_t size) {
+  zendrik::windowText.resize(size);
+  return zendrik::windowText.data();
+}
+EMSCRIPTEN_KEEPALIVE std::size_t zendrik_window(int includeHex, int lineEnds) {
+  zendrik::Decoder decoder(includeHex != 0);
+  zendrik::StringSink sink;
+  decoder.Decode(zendrik::windowText, lineEnds != 0, sink);
+  sink.Flush();
+  zendrik::windowListing = std::move(sink.Text());
+  return zendrik::windowListing.size();
+}
+EMSCRIPTEN_KEEPALIVE const char* zendrik_window_listing() {
+  return zendrik::windowListing.data();
 }
 
 EMSCRIPTEN_KEEPALIVE void zendrik_close(Session* session) {

@@ -5,6 +5,7 @@
 // the readings in readings.mjs, the view in view.mjs; this file keeps the
 // page in step with its one current input.
 import { localStamp } from './stamp.mjs';
+import { decodeWindow } from './zendrik.mjs';
 import { ListingModel, ListingView, findLine, hex4 } from './view.mjs';
 
 const HELD_PASTE = 100_000; // longer pastes are held aside, not put in the box
@@ -13,6 +14,7 @@ const RELIST_ASKS_FROM = 1 << 20; // larger inputs are listed again only when as
 const COPY_LIMIT = 8 << 20; // larger listings are for the download, not the clipboard
 const SHARE_PROGRAM = 4096; // bytes of program a link may hold
 const SHARE_INPUT = 64 << 10; // and bytes of input
+const BLOB_PART = 8 << 20; // listing bytes copied into the download at a time
 
 const $ = (id) => document.getElementById(id);
 const form = $('input-form');
@@ -281,8 +283,10 @@ function received(message, request) {
     const percent = `${Math.floor((100 * message.done) / Math.max(message.total, 1))}%`;
     progressText.textContent = percent;
     progress.setAttribute('aria-valuetext', percent);
-  } else if (message.type === 'done') {
+  } else if (message.type === 'shown') {
     show(message, request);
+  } else if (message.type === 'done') {
+    gathered(message, request);
   } else if (message.type === 'error') {
     if (message.unreadable && request.from.kind === 'file') {
       unreadable(request);
@@ -390,32 +394,43 @@ function applyOrigin() {
 }
 origin.addEventListener('input', applyOrigin);
 
+// The listing in sight, from its index: the lines are drawn from the hex
+// line until the whole listing arrives.
 function show(message, request) {
   if (result?.downloadUrl) URL.revokeObjectURL(result.downloadUrl);
   if (result?.hexUrl) URL.revokeObjectURL(result.hexUrl);
   clearStale();
-  const bytes = new Uint8Array(message.listing, 0, message.size);
-  const model = message.index
-    ? new ListingModel({ bytes, index: message.index, unknownMark: message.unknownMark, origin: message.loadAddress })
-    : null;
+  // The downloads and the clipboard wait for the whole listing.
+  download.hidden = true;
+  downloadHex.hidden = true;
+  copy.disabled = true;
+  share.disabled = true;
+  copyNote.textContent = '';
+  const model = new ListingModel({
+    size: message.size,
+    index: message.index,
+    unknownMark: message.unknownMark,
+    origin: message.loadAddress,
+    header: message.header,
+    trailer: message.trailer,
+    hexLine: message.hexLine,
+    includeHex: request.includeHex,
+    decodeWindow,
+  });
   result = {
     ...request,
-    bytes,
     model,
     reading: message.reading,
     loadAddress: message.loadAddress,
-    hexLine: message.reading === 'exact' ? null : message.index?.hexLine,
+    hexLine: message.readLine ? message.hexLine : null,
   };
-  if (model) {
-    origin.placeholder = hex4(message.loadAddress ?? model.statedOrigin);
-    model.setOrigin(typedOrigin().value ?? message.loadAddress);
-  }
+  origin.placeholder = hex4(message.loadAddress ?? model.statedOrigin);
+  model.setOrigin(typedOrigin().value ?? message.loadAddress);
   showNotes(message.notes, message.offer);
   view.show(model, { showBytes: !request.includeHex });
-  if (!model) inputNotes.append(Object.assign(document.createElement('p'), { textContent: 'This listing is too large to show: download it.' }));
 
   const listed = document.createElement('span');
-  listed.textContent = `${count(message.index ? message.index.lineStarts.length - 1 : 0)} lines, ${count(message.size)} bytes.`;
+  listed.textContent = `${count(model.lines)} lines, ${count(message.size)} bytes.`;
   summary.replaceChildren(listed);
   if (message.countLine !== '') {
     const unknown = document.createElement('span');
@@ -423,19 +438,36 @@ function show(message, request) {
     unknown.textContent = message.countLine;
     summary.append(' ', unknown);
   }
+  progress.hidden = true;
+  progressText.hidden = true;
+  cancel.hidden = true;
   listing.setAttribute('aria-busy', 'false');
   if (request.userStarted) $('listing-title').scrollIntoView({ block: 'start' });
-  // The downloads, once the listing is in sight.
-  setTimeout(() => {
+}
+
+// The whole listing: search, then the downloads. The listing's Blob is made
+// a part at a time, so that the page does not stand still meanwhile.
+function gathered(message, request) {
+  const bytes = new Uint8Array(message.listing, 0, message.size);
+  result.model.attach(bytes, message.lineIndex);
+  result.bytes = bytes;
+  const parts = [];
+  const next = (at) => {
     if (request.id !== run) return;
+    if (at < bytes.length) {
+      parts.push(new Blob([bytes.subarray(at, at + BLOB_PART)]));
+      setTimeout(next, 0, at + BLOB_PART);
+      return;
+    }
+    result.blob = new Blob(parts, { type: 'application/octet-stream' });
     offerDownloads(request);
     finished();
-  }, 0);
+  };
+  setTimeout(next, 0, 0);
 }
 
 function offerDownloads(request) {
   const name = `${request.base}.asm`;
-  result.blob = new Blob([result.bytes], { type: 'application/octet-stream' });
   result.downloadUrl = URL.createObjectURL(result.blob);
   download.href = result.downloadUrl;
   download.download = name;
@@ -493,6 +525,10 @@ find.addEventListener('keydown', (event) => {
   if (event.key !== 'Enter' || !result?.model) return;
   event.preventDefault();
   const model = result.model;
+  if (!model.bytes) {
+    findNote.textContent = 'The listing is still being gathered: search in a moment.';
+    return;
+  }
   const from = findFrom ?? (event.shiftKey ? view.firstLine : view.firstLine - 1);
   const found = findLine(model, find.value, from, event.shiftKey);
   if (!found) {

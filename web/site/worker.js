@@ -1,13 +1,17 @@
 // The page's decoding, off the main thread: reads the input in the reading
-// asked for (readings.mjs), streams the program's input through the decoder
-// (zendrik.mjs) and gathers the listing and its index, which go to the page
-// without a copy.
+// asked for (readings.mjs) and streams the program's input through the
+// decoder (zendrik.mjs) twice: first for the index of the listing (its line
+// count, where each line and instruction starts), with which the page shows
+// the listing at once, drawing the lines in sight from the hex line; then
+// for the whole listing, gathered for the download, the clipboard and
+// search, which goes to the page without a copy.
 //
 // Message in:  { id, input: Blob | string, reading, includeHex, stamp }
 // Messages out, each with the request's id:
 //   { type: 'progress', done, total }   after each piece
-//   { type: 'done', listing: ArrayBuffer, size, index, unknownCount,
-//     countLine, unknownMark, reading, notes, offer, loadAddress }
+//   { type: 'shown', index, hexLine, header, trailer, size, unknownCount,
+//     countLine, unknownMark, reading, notes, offer, loadAddress, readLine }
+//   { type: 'done', listing: ArrayBuffer, size, lineIndex }
 //   { type: 'error', message, reading?, notes?, unreadable? }
 // Loaded on first use, so that the message handler is set before the module
 // (which loads zendrik.wasm) has finished loading, and no message is missed.
@@ -36,14 +40,16 @@ class Collector {
   }
 }
 
-// Listing bytes per character of hex text, about, for sizing the collector.
-const expectedPerCharacter = (includeHex) => (includeHex ? 5.3 : 3.7);
-
-// The pieces of a file, as bytes.
+// The pieces of a file, as bytes, as the file's stream hands them out
+// (reading it in slices of its own would take new memory for each).
 async function* filePieces(file) {
-  for (let at = 0; at < file.size; at += PIECE) {
-    const end = Math.min(at + PIECE, file.size);
-    yield { bytes: new Uint8Array(await file.slice(at, end).arrayBuffer()), done: end };
+  const reader = file.stream().getReader();
+  let done = 0;
+  for (;;) {
+    const { value, done: ended } = await reader.read();
+    if (ended) return;
+    done += value.length;
+    yield { bytes: value, done };
   }
 }
 
@@ -89,54 +95,114 @@ async function list({ id, input, reading, includeHex, stamp }) {
   // What was read first, then why that reading, then the rest.
   const noted = (notes) => [...notes.slice(0, 1), ...why, ...notes.slice(1)];
 
-  // Streams pieces of the program's input through the decoder.
-  const decode = async (pieces, size, onPiece = () => {}) => {
-    const collector = new Collector(size * expectedPerCharacter(includeHex) + 4096);
-    const stream = new ListingStream(includeHex, (chunk) => collector.take(chunk), stamp, { index: true, views: true });
+  // The first pass: the index of the instructions, the header and the
+  // trailer; and the hex line where the input is not it already.
+  const indexPass = async (pieces, size, keepLine, onPiece = () => {}) => {
+    let header = null;
+    let trailer = null;
+    let listingSize = 0;
+    const take = (chunk) => {
+      // The session hands out the header and the trailer by themselves.
+      header ??= chunk.slice();
+      trailer = chunk;
+      listingSize += chunk.length;
+    };
+    const line = keepLine ? new Collector(size) : null;
+    const stream = new ListingStream(includeHex, take, stamp, {
+      index: { steps: true },
+      onLine: keepLine ? (text) => line.take(text) : null,
+      views: true,
+      expectedSize: size,
+    });
     let finished;
     try {
       let lineEnded = false;
+      let told = 0;
       for await (const { bytes, done } of pieces) {
         onPiece(bytes);
         if (!lineEnded) lineEnded = stream.push(bytes);
-        post({ type: 'progress', done, total: size });
+        // Progress once a piece's worth more is done.
+        if (done - told >= PIECE || done === size) {
+          post({ type: 'progress', done, total: size });
+          told = done;
+        }
       }
       finished = stream.finish();
     } finally {
       stream.close();
     }
-    return { collector, finished };
+    return {
+      ...finished,
+      header,
+      trailer: trailer.slice(),
+      size: listingSize,
+      line: line ? line.bytes.subarray(0, line.size) : null,
+    };
   };
 
-  const send = ({ collector, finished }, read, offer = null) => {
-    const { index } = finished;
-    const transfer = [collector.bytes.buffer];
-    if (index) transfer.push(index.lineStarts.buffer, index.stepStarts.buffer, index.hexLine.buffer);
+  // The second pass: the whole listing and the index of its lines, from the
+  // same pieces again.
+  const listingPass = async (pieces, size) => {
+    const collector = new Collector(size);
+    const stream = new ListingStream(includeHex, (chunk) => collector.take(chunk), stamp, {
+      index: { lines: true },
+      views: true,
+    });
+    let finished;
+    try {
+      for await (const { bytes } of pieces) if (stream.push(bytes)) break;
+      finished = stream.finish();
+    } finally {
+      stream.close();
+    }
+    const { lineLengths, lineMarks } = finished.index;
+    post({ type: 'done', listing: collector.bytes.buffer, size: collector.size, lineIndex: { lineLengths, lineMarks } }, [
+      collector.bytes.buffer,
+      lineLengths.buffer,
+      lineMarks.buffer,
+    ]);
+  };
+
+  const show = (indexed, read, hexLine, offer = null) => {
+    const { index } = indexed;
+    const transfer = [index.stepLengths.buffer, index.stepMarks.buffer, hexLine.buffer];
     post(
       {
-        type: 'done',
-        listing: collector.bytes.buffer,
-        size: collector.size,
+        type: 'shown',
         index,
-        unknownCount: finished.unknownCount,
-        countLine: finished.countLine,
+        hexLine,
+        header: indexed.header,
+        trailer: indexed.trailer,
+        size: indexed.size,
+        unknownCount: indexed.unknownCount,
+        countLine: indexed.countLine,
         unknownMark,
         reading: chosen,
         notes: noted(read.notes),
         offer,
         loadAddress: read.loadAddress,
+        readLine: chosen !== 'exact',
       },
       transfer,
     );
   };
 
+  let read;
+  let line;
+  let indexed;
+  let offer = null;
+  const inputPieces = () => (typeof input === 'string' ? textPieces(input) : filePieces(input));
+  function* linePieces() {
+    for (let at = 0; at < line.length; at += PIECE) {
+      yield { bytes: line.subarray(at, at + PIECE), done: Math.min(at + PIECE, line.length) };
+    }
+  }
   if (chosen === 'exact') {
     // After the line, the rest is read only to count its lines.
     const scan = new ExactScan();
-    const pieces = typeof input === 'string' ? textPieces(input) : filePieces(input);
-    const decoded = await decode(pieces, total, (bytes) => scan.push(bytes));
-    const read = { ...scan.finish(), loadAddress: null };
-    let offer = null;
+    indexed = await indexPass(inputPieces(), total, true, (bytes) => scan.push(bytes));
+    read = { ...scan.finish(), loadAddress: null };
+    line = indexed.line;
     if (mayBeDump(read) && total <= DUMP_OFFER_LIMIT) {
       try {
         const dump = readDump(await wholeInput(input));
@@ -145,26 +211,32 @@ async function list({ id, input, reading, includeHex, stamp }) {
         if (!(error instanceof ReadError)) throw error;
       }
     }
-    send(decoded, read, offer);
+  } else {
+    try {
+      read = readAs(chosen, await wholeInput(input));
+    } catch (error) {
+      if (error instanceof ReadError) {
+        post({ type: 'error', reading: chosen, message: error.message, notes: why });
+        return;
+      }
+      throw error;
+    }
+    line = read.line;
+    indexed = await indexPass(linePieces(), line.length, false);
+  }
+  if (!indexed.index) {
+    post({ type: 'error', message: 'the listing is too large for this page (over 4 GiB)' });
     return;
   }
-
-  let read;
-  try {
-    read = readAs(chosen, await wholeInput(input));
-  } catch (error) {
-    if (error instanceof ReadError) {
-      post({ type: 'error', reading: chosen, message: error.message, notes: why });
-      return;
-    }
-    throw error;
+  if (chosen === 'exact') {
+    // The line goes to the page; the second pass reads the input again.
+    show(indexed, read, line, offer);
+    await listingPass(inputPieces(), indexed.size);
+  } else {
+    // The page gets a copy of the line, which the second pass reads.
+    show(indexed, read, line.slice(), offer);
+    await listingPass(linePieces(), indexed.size);
   }
-  function* linePieces(line) {
-    for (let at = 0; at < line.length; at += PIECE) {
-      yield { bytes: line.subarray(at, at + PIECE), done: Math.min(at + PIECE, line.length) };
-    }
-  }
-  send(await decode(linePieces(read.line), read.line.length), read);
 }
 
 self.onmessage = async ({ data }) => {

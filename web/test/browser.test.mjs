@@ -11,7 +11,12 @@ import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { compiled, countLine, edgeCases, example, native, site, stampLines, withoutStamp } from './native.mjs';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+
+import { compiled, countLine, edgeCases, example, native, nativeProgram, site, stampLines, withoutStamp } from './native.mjs';
+
+const run = promisify(execFile);
 
 const examplePath = example;
 import { serve } from './server.mjs';
@@ -219,6 +224,39 @@ async function progressWatched(page) {
   });
 }
 
+// The time from the file input's change to the listing in sight (aria-busy
+// false), measured in the page.
+async function watchTiming(page) {
+  await page.evaluate(() => {
+    window.timing = {};
+    window.addEventListener('change', () => (window.timing.start = performance.now()), { capture: true, once: true });
+    const listing = document.querySelector('#listing');
+    const observer = new MutationObserver(() => {
+      if (window.timing.start !== undefined && listing.getAttribute('aria-busy') === 'false') {
+        window.timing.end = performance.now();
+        observer.disconnect();
+      }
+    });
+    observer.observe(listing, { attributes: true, attributeFilter: ['aria-busy'] });
+  });
+}
+
+async function timed(page) {
+  await page.waitForFunction(() => window.timing.end !== undefined);
+  return page.evaluate(() => (window.timing.end - window.timing.start) / 1000);
+}
+
+// The native program's time for a file, flag 1, the median of three runs.
+async function nativeTime(file) {
+  const times = [];
+  for (let i = 0; i < 3; i += 1) {
+    const started = process.hrtime.bigint();
+    await run(nativeProgram, [file, path.join(work, 'native.asm'), '1']);
+    times.push(Number(process.hrtime.bigint() - started) / 1e9);
+  }
+  return times.sort((a, b) => a - b)[1];
+}
+
 before(async () => {
   work = await mkdtemp(path.join(tmpdir(), 'zendrik-browser-'));
   server = await serve(site);
@@ -256,7 +294,7 @@ describe('the page in Chromium', () => {
     assert.deepEqual(unlabelled, []);
     await page.evaluate(() => document.activeElement.blur());
     const reached = [];
-    for (let i = 0; i < 8; i += 1) {
+    for (let i = 0; i < 6; i += 1) {
       await page.keyboard.press('Tab');
       reached.push(await page.evaluate(() => document.activeElement.id));
     }
@@ -362,34 +400,61 @@ describe('the page in Chromium', () => {
     }
   });
 
-  it('lists a 30 MB file in the worker with a moving progress bar and a responsive page', async () => {
+  it("lists a 30 MB file in the worker with a moving progress bar and a responsive page, near the native program's time", async () => {
     const code = (await readFile(compiled)).toString('latin1').trimEnd();
     const size = 30_000_000;
     const bytes = Buffer.from(`${code.repeat(Math.ceil(size / code.length)).slice(0, size)}ZZ\r\n`, 'latin1');
     const file = path.join(work, 'big.hex');
     await writeFile(file, bytes);
     const expected = await native(bytes, true);
+    const nativeSeconds = await nativeTime(file);
     await page.select('#read-as', 'auto');
     await setComment(page, true);
     await state(page);
     await watchProgress(page);
+    await watchTiming(page);
     const before = await runNumber(page);
-    const started = Date.now();
+    await page.$eval('#file', (input) => {
+      input.value = '';
+    });
     await (await page.$('#file')).uploadFile(file);
-    assert.equal(await page.$eval('#listing', (l) => l.getAttribute('aria-busy')), 'true');
     const after = await listedAfter(page, before);
-    const seconds = (Date.now() - started) / 1000;
+    const seconds = await timed(page);
     const { seen, longestPause } = await progressWatched(page);
-    console.log(`30 MB: listed in ${seconds.toFixed(1)} s; progress values ${seen.length}; longest pause ${longestPause.toFixed(0)} ms`);
+    const ratio = seconds / nativeSeconds;
+    console.log(
+      `30 MB: listed in ${seconds.toFixed(2)} s from the file input's change, native ${nativeSeconds.toFixed(2)} s ` +
+        `(median of 3), ${ratio.toFixed(1)} times; progress values ${seen.length}; longest pause ${longestPause.toFixed(0)} ms`,
+    );
+    assert.ok(ratio <= 5, `${ratio.toFixed(1)} times the native program's time`);
     assert.deepEqual(await downloadedDigest(page), digest(withoutStamp(expected.listing)));
     // The bar moved through values between empty and full, never back.
     assert.ok(seen.filter((v) => v > 0 && v < 1).length >= 5, `${seen}`);
     assert.deepEqual(seen, [...seen].sort((a, b) => a - b));
     assert.equal(await page.$eval('#progress', (bar) => bar.hidden), true);
     assert.ok(longestPause < 1000, `the page stood still for ${longestPause} ms`);
-    assert.ok(seconds < 30, `${seconds} s`);
     const lines = expected.listing.toString('latin1').split('\r\n').length - 1;
     assert.ok(after.summary.startsWith(`${lines.toLocaleString('en-US')} lines`), after.summary);
+
+    // Every line is reachable by scrolling: the last ones at the end.
+    await page.$eval('#listing', (box) => box.scrollTo(0, box.scrollHeight));
+    await page.waitForFunction(() => [...document.querySelectorAll('#listing .row')].some((row) => row.textContent === '.end'));
+    const end = await rowsInSight(page);
+    assert.deepEqual(end.slice(-3).map((row) => row.text), [' .db $ZZ   ;Unknown opcode: ZZ', '', '.end']);
+    assert.ok(await page.$eval('#listing', (box) => box.scrollHeight < 33_000_000 && box.scrollHeight > 1_000_000));
+    // Search from the top finds a line far past the first 5,000.
+    await page.$eval('#listing', (box) => box.scrollTo(0, 0));
+    await page.type('#find', 'OPCODE: zz');
+    await page.focus('#find');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('#find-note').textContent !== '');
+    const note = await page.$eval('#find-note', (n) => n.textContent);
+    const found = Number(/^Line ([\d,]+)/.exec(note)[1].replaceAll(',', ''));
+    assert.equal(found, lines - 2, note);
+    assert.ok((await rowsInSight(page)).some((row) => row.marked && row.text.includes('Unknown opcode: ZZ')));
+    await page.$eval('#find', (input) => {
+      input.value = '';
+    });
     assert.ok(after.summary.includes(countLine(expected.console)), after.summary);
     assert.equal(await page.$eval('#copy', (button) => button.disabled), true);
     assert.deepEqual(after.notes, [
@@ -841,7 +906,14 @@ describe('the page as a place to read code', () => {
       await other.close();
     }
     // A program over 4,096 bytes is too long for a link.
-    await typeAndList(page, '00'.repeat(4097), { reading: 'exact' });
+    await typeAndList(page, 'C9', { reading: 'exact' });
+    await page.$eval('#hex', (box) => {
+      box.value = '00'.repeat(4097);
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    const before = await runNumber(page);
+    await page.click('#disassemble');
+    await listedAfter(page, before);
     await page.click('#share');
     await page.waitForFunction(() => /too long to share/.test(document.querySelector('#copy-note').textContent));
   });
