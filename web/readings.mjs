@@ -89,6 +89,8 @@ export class ExactScan {
   #nonHexColumns = [];
   #pending = 0; // the class of the first digit of a byte text not yet complete, 0 if none
   #hexRun = 0; // characters of the current pair
+  #sawCr = false;
+  #crInside = false; // a CR in the line with more of the line after it
   #restLines = 0; // lines after the first that hold more than blanks
   #restLineHasText = false;
 
@@ -99,6 +101,7 @@ export class ExactScan {
         // Runs of upper-case hex digits, the common case, only count.
         if (hexClass[bytes[i]] === UPPER) {
           const from = i;
+          if (this.#sawCr) this.#crInside = true;
           while (i < bytes.length && hexClass[bytes[i]] === UPPER) i += 1;
           const run = i - from;
           this.#characters += run;
@@ -118,7 +121,11 @@ export class ExactScan {
           i += 1;
           break;
         }
-        if (b === CR) continue;
+        if (b === CR) {
+          this.#sawCr = true;
+          continue;
+        }
+        if (this.#sawCr) this.#crInside = true;
         if ((b & 0xc0) !== 0x80) this.#characters += 1; // UTF-8 continuation bytes join their character
         const kind = hexClass[b];
         // The program reads the line two characters at a time from its start.
@@ -180,6 +187,7 @@ export class ExactScan {
       moreLines,
       lower: this.#lower,
       nonHex: this.#nonHex,
+      crInside: this.#crInside,
       notes,
     };
   }

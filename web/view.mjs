@@ -89,10 +89,10 @@ export class ListingModel {
    * The lines in sight are decoded again from the hex line (hexLine, with
    * includeHex and decodeWindow, zendrik.mjs's), apart from the header and
    * the trailer (their bytes), until attach() gives the whole listing and
-   * the index of its lines, which search needs. size: the listing's size.
+   * the index of its lines, which search needs.
    */
-  constructor({ size, index, unknownMark, origin = null, header, trailer, hexLine, includeHex, decodeWindow }) {
-    this.size = size;
+  constructor({ index, unknownMark, origin = null, header, trailer, hexLine, includeHex, decodeWindow }) {
+    this.size = 0;
     this.bytes = null;
     this.index = index;
     this.headerLines = index.headerLines;
@@ -127,7 +127,8 @@ export class ListingModel {
 
   /** The whole listing and its lines' index ({ lineLengths, lineMarks }), once at hand. */
   attach(bytes, lineIndex) {
-    this.bytes = bytes.subarray(0, this.size);
+    this.size = bytes.length;
+    this.bytes = bytes;
     this.lineIndex = lineIndex;
     this.#windows.clear();
   }

@@ -37,6 +37,9 @@
 //       lineMarks    Uint32Array: where every markEvery-th line starts
 //       headerLines, trailerLines: the lines before the first instruction's
 //                    and after the last; markEvery: the spacing of the marks
+//   indexOnly: true  the listing is the header and the trailer alone, the
+//                 index and the unknown opcodes found by the decoder's own
+//                 lookup, for a view that decodes the lines in sight itself
 //   onLine(text)  receives the line of hex text as it is decoded, in pieces
 //                 (its CRs dropped, as the program reads it)
 //   views: true   the callbacks get views into the module's memory, valid
@@ -114,12 +117,17 @@ export class ListingStream {
   #ended = false;
   #index;
 
-  constructor(includeHex, onChunk, stamp = localStamp(), { index = null, onLine = null, views = false, expectedSize = 0 } = {}) {
+  constructor(
+    includeHex,
+    onChunk,
+    stamp = localStamp(),
+    { index = null, indexOnly = false, onLine = null, views = false, expectedSize = 0 } = {},
+  ) {
     if (typeof onChunk !== 'function') throw new TypeError('onChunk must be a function');
     const date = encoder.encode(stamp.date);
     const time = encoder.encode(stamp.time);
     if (date.length + time.length > roomSize) throw new RangeError('date and time are too long');
-    const keeps = (index?.steps ? 1 : 0) | (index?.lines ? 2 : 0) | (onLine ? 4 : 0);
+    const keeps = (index?.steps ? 1 : 0) | (index?.lines ? 2 : 0) | (onLine ? 4 : 0) | (indexOnly ? 8 : 0);
     const session = wasm.zendrik_open(includeHex ? 1 : 0, keeps);
     if (session === 0) throw new RangeError('zendrik.wasm: out of memory');
     this.#session = session;

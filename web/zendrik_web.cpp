@@ -56,6 +56,12 @@ class Session final : public OutputSink {
   static constexpr unsigned kSteps = 1;
   static constexpr unsigned kLines = 2;
   static constexpr unsigned kLine = 4;
+  // Only the index, no body lines: the instructions are found with the
+  // decoder's lookup, the step before the decoder's own, as the decoder
+  // finds them (a step that does not end the line needs a whole window), and
+  // the unknown ones counted; the listing has its header and trailer only.
+  // For a view that shows the listing's lines in sight before it has all.
+  static constexpr unsigned kIndexOnly = 8;
   // Every kMarkEvery-th start is kept besides the lengths, so that any start
   // is a few additions away.
   static constexpr std::size_t kMarkEvery = 64;
@@ -86,9 +92,12 @@ class Session final : public OutputSink {
     const FirstLinePiece kept = KeepFirstLine(Room(), size);
     const bool lineEnds = kept.lineEnds || fileEnds;
     const std::size_t have = kept_ + kept.size;
-    const std::size_t used = decoder_.Decode({input_, have}, lineEnds, *this);
+    const bool decodes = (keeps_ & kIndexOnly) == 0;
+    const std::size_t used = decodes ? decoder_.Decode({input_, have}, lineEnds, *this)
+                                     : IndexSteps({input_, have}, lineEnds);
     if ((keeps_ & kLine) != 0 && used > 0) ZendrikLine(this, input_, used);
-    if ((keeps_ & kSteps) != 0) IndexSteps({input_, used});
+    // The decoder has consumed whole instructions: their windows are complete.
+    if (decodes && (keeps_ & kSteps) != 0) IndexSteps({input_, used}, true);
     kept_ = have - used;
     std::memmove(input_, input_ + used, kept_);
     if (lineEnds) stage_ = Stage::kLineEnded;
@@ -104,13 +113,15 @@ class Session final : public OutputSink {
       stage_ = Stage::kTrailer;
       WriteTrailer(*this);
       Flush();
-      countLine_ = UnknownCountLine(decoder_.UnknownCount());
+      countLine_ = UnknownCountLine(UnknownCount());
       stage_ = Stage::kFinished;
     }
     return true;
   }
 
-  std::uint64_t UnknownCount() const { return decoder_.UnknownCount(); }
+  std::uint64_t UnknownCount() const {
+    return (keeps_ & kIndexOnly) != 0 ? indexUnknown_ : decoder_.UnknownCount();
+  }
   const std::string& CountLine() const { return countLine_; }
 
   // The index, once finished (see above); false where the session keeps
@@ -171,23 +182,35 @@ class Session final : public OutputSink {
     taken_ += bytes.size();
   }
 
-  // The instructions that start in `text`, which the decoder has just
-  // consumed whole: each is the length of the form that the decoder's
-  // lookup finds there (an unknown byte, one), cut short at the line's end
-  // as the decoder cuts it.
-  void IndexSteps(std::string_view text) {
+  // The instructions that start in `text`: each is the length of the form
+  // that the decoder's lookup finds there (an unknown byte, one), cut short
+  // at the line's end as the decoder cuts it. Unless `lineEnds`, a step
+  // needs a whole window after it, as in the decoder. Returns the characters
+  // taken.
+  std::size_t IndexSteps(std::string_view text, bool lineEnds) {
     if (walked_ + text.size() > std::numeric_limits<std::uint32_t>::max()) outgrown_ = true;
-    if (outgrown_) return;
-    while (!text.empty()) {
-      const Form* form = Lookup(FillWindow(text));
+    if (outgrown_) return text.size();
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+      const auto left = static_cast<std::size_t>(end - at);
+      if (left < 8 && !lineEnds) break;
+      // A whole window where there is one, as the decoder takes it.
+      const Form* form = left >= 8
+                             ? Lookup(ByteWindow{{at, 2}, {at + 2, 2}, {at + 4, 2}, {at + 6, 2}})
+                             : Lookup(FillWindow({at, left}));
+      if (form == nullptr) ++indexUnknown_;
       const std::size_t advance =
-          std::min<std::size_t>(form != nullptr ? 2U * form->length : 2U, text.size());
+          std::min<std::size_t>(form != nullptr ? 2U * form->length : 2U, left);
       stepLengths_.push_back(static_cast<std::uint8_t>(advance));
       walked_ += advance;
-      text.remove_prefix(advance);
-      if (stepLengths_.size() % kMarkEvery == 0)
+      at += advance;
+      if (--untilStepMark_ == 0) {
         stepMarks_.push_back(static_cast<std::uint32_t>(walked_));
+        untilStepMark_ = kMarkEvery;
+      }
     }
+    return static_cast<std::size_t>(at - text.data());
   }
 
   enum class Stage { kOpen, kBody, kLineEnded, kTrailer, kFinished };
@@ -198,6 +221,8 @@ class Session final : public OutputSink {
   std::size_t taken_ = 0;
   std::size_t lineStart_ = 0;
   std::size_t walked_ = 0;
+  std::size_t untilStepMark_ = kMarkEvery;
+  std::uint64_t indexUnknown_ = 0;
   std::size_t headerLines_ = 0;
   std::size_t trailerLines_ = 0;
   std::vector<std::uint8_t> lineLengths_;

@@ -407,7 +407,6 @@ function show(message, request) {
   share.disabled = true;
   copyNote.textContent = '';
   const model = new ListingModel({
-    size: message.size,
     index: message.index,
     unknownMark: message.unknownMark,
     origin: message.loadAddress,
@@ -429,20 +428,28 @@ function show(message, request) {
   showNotes(message.notes, message.offer);
   view.show(model, { showBytes: !request.includeHex });
 
-  const listed = document.createElement('span');
-  listed.textContent = `${count(model.lines)} lines, ${count(message.size)} bytes.`;
-  summary.replaceChildren(listed);
-  if (message.countLine !== '') {
-    const unknown = document.createElement('span');
-    unknown.id = 'unknown-count';
-    unknown.textContent = message.countLine;
-    summary.append(' ', unknown);
-  }
+  result.countLine = message.countLine;
+  summarise();
   progress.hidden = true;
   progressText.hidden = true;
   cancel.hidden = true;
   listing.setAttribute('aria-busy', 'false');
   if (request.userStarted) $('listing-title').scrollIntoView({ block: 'start' });
+}
+
+// The listing's lines, its size once gathered, and the unknown opcodes as
+// the program's console counts them.
+function summarise() {
+  const listed = document.createElement('span');
+  const size = result.bytes ? `, ${count(result.bytes.length)} bytes` : '';
+  listed.textContent = `${count(result.model.lines)} lines${size}.`;
+  summary.replaceChildren(listed);
+  if (result.countLine !== '') {
+    const unknown = document.createElement('span');
+    unknown.id = 'unknown-count';
+    unknown.textContent = result.countLine;
+    summary.append(' ', unknown);
+  }
 }
 
 // The whole listing: search, then the downloads. The listing's Blob is made
@@ -451,6 +458,16 @@ function gathered(message, request) {
   const bytes = new Uint8Array(message.listing, 0, message.size);
   result.model.attach(bytes, message.lineIndex);
   result.bytes = bytes;
+  summarise();
+  if (!message.agrees) {
+    // The lines shown came from the first pass: say so rather than show them wrong.
+    inputNotes.append(
+      Object.assign(document.createElement('p'), {
+        className: 'input-note',
+        textContent: 'The view’s index does not match the listing: use the download, which is the program’s listing.',
+      }),
+    );
+  }
   const parts = [];
   const next = (at) => {
     if (request.id !== run) return;

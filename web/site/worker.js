@@ -9,9 +9,9 @@
 // Message in:  { id, input: Blob | string, reading, includeHex, stamp }
 // Messages out, each with the request's id:
 //   { type: 'progress', done, total }   after each piece
-//   { type: 'shown', index, hexLine, header, trailer, size, unknownCount,
+//   { type: 'shown', index, hexLine, header, trailer, unknownCount,
 //     countLine, unknownMark, reading, notes, offer, loadAddress, readLine }
-//   { type: 'done', listing: ArrayBuffer, size, lineIndex }
+//   { type: 'done', listing: ArrayBuffer, size, lineIndex, agrees }
 //   { type: 'error', message, reading?, notes?, unreadable? }
 // Loaded on first use, so that the message handler is set before the module
 // (which loads zendrik.wasm) has finished loading, and no message is missed.
@@ -19,6 +19,24 @@ const zendrik = import('./zendrik.mjs');
 const readings = import('./readings.mjs');
 
 const PIECE = 1 << 20; // bytes of a file, or characters of text, per step
+const WHOLE_FILE = 256 << 20; // files up to this size are read at once
+
+// The characters of the line of hex text that an index covers.
+function lengthOf({ stepLengths, stepMarks, markEvery }) {
+  let length = stepMarks[stepMarks.length - 1];
+  for (let k = (stepMarks.length - 1) * markEvery; k < stepLengths.length; k += 1) length += stepLengths[k];
+  return length;
+}
+
+// The line of hex text of a file held whole: its first `length` characters
+// as the program reads them, which are the file's own bytes where no CR
+// stands inside the line.
+function lineOf(bytes, length, crInside) {
+  if (!crInside) return bytes.subarray(0, length);
+  const line = new Uint8Array(length);
+  for (let from = 0, to = 0; to < length; from += 1) if (bytes[from] !== 13) line[to++] = bytes[from];
+  return line;
+}
 const DUMP_OFFER_LIMIT = 8 << 20; // larger inputs are not tried as a dump
 
 // The listing as it arrives, in one buffer that grows as needed; sized from
@@ -100,16 +118,15 @@ async function list({ id, input, reading, includeHex, stamp }) {
   const indexPass = async (pieces, size, keepLine, onPiece = () => {}) => {
     let header = null;
     let trailer = null;
-    let listingSize = 0;
     const take = (chunk) => {
       // The session hands out the header and the trailer by themselves.
       header ??= chunk.slice();
       trailer = chunk;
-      listingSize += chunk.length;
     };
     const line = keepLine ? new Collector(size) : null;
     const stream = new ListingStream(includeHex, take, stamp, {
       index: { steps: true },
+      indexOnly: true,
       onLine: keepLine ? (text) => line.take(text) : null,
       views: true,
       expectedSize: size,
@@ -133,17 +150,23 @@ async function list({ id, input, reading, includeHex, stamp }) {
     }
     return {
       ...finished,
+      // Counted here: the index goes to the page, and its arrays with it.
+      steps: finished.index?.stepLengths.length ?? 0,
+      lineLength: finished.index ? lengthOf(finished.index) : 0,
+      headerLines: finished.index?.headerLines ?? 0,
+      trailerLines: finished.index?.trailerLines ?? 0,
       header,
       trailer: trailer.slice(),
-      size: listingSize,
       line: line ? line.bytes.subarray(0, line.size) : null,
     };
   };
 
   // The second pass: the whole listing and the index of its lines, from the
   // same pieces again.
-  const listingPass = async (pieces, size) => {
-    const collector = new Collector(size);
+  const listingPass = async (pieces, indexed) => {
+    // About the listing's size, from its instructions.
+    const { steps, headerLines, trailerLines } = indexed;
+    const collector = new Collector(steps * (includeHex ? 20 : 14) + 4096);
     const stream = new ListingStream(includeHex, (chunk) => collector.take(chunk), stamp, {
       index: { lines: true },
       views: true,
@@ -156,7 +179,12 @@ async function list({ id, input, reading, includeHex, stamp }) {
       stream.close();
     }
     const { lineLengths, lineMarks } = finished.index;
-    post({ type: 'done', listing: collector.bytes.buffer, size: collector.size, lineIndex: { lineLengths, lineMarks } }, [
+    // The first pass found as many instructions and unknown opcodes as the
+    // decoder has decoded, or the view would show other lines than these.
+    const agrees =
+      finished.unknownCount === indexed.unknownCount &&
+      lineLengths.length === headerLines + steps + trailerLines;
+    post({ type: 'done', listing: collector.bytes.buffer, size: collector.size, lineIndex: { lineLengths, lineMarks }, agrees }, [
       collector.bytes.buffer,
       lineLengths.buffer,
       lineMarks.buffer,
@@ -173,7 +201,6 @@ async function list({ id, input, reading, includeHex, stamp }) {
         hexLine,
         header: indexed.header,
         trailer: indexed.trailer,
-        size: indexed.size,
         unknownCount: indexed.unknownCount,
         countLine: indexed.countLine,
         unknownMark,
@@ -192,20 +219,29 @@ async function list({ id, input, reading, includeHex, stamp }) {
   let indexed;
   let offer = null;
   const inputPieces = () => (typeof input === 'string' ? textPieces(input) : filePieces(input));
+  function* bytePieces(bytes) {
+    for (let at = 0; at < bytes.length; at += PIECE) {
+      yield { bytes: bytes.subarray(at, at + PIECE), done: Math.min(at + PIECE, bytes.length) };
+    }
+  }
   function* linePieces() {
     for (let at = 0; at < line.length; at += PIECE) {
       yield { bytes: line.subarray(at, at + PIECE), done: Math.min(at + PIECE, line.length) };
     }
   }
+  // A file of a size that memory takes is read at once; its line is then
+  // the file's own bytes, unless CRs stand inside it.
+  const whole = typeof input !== 'string' && total <= WHOLE_FILE ? new Uint8Array(await input.arrayBuffer()) : null;
   if (chosen === 'exact') {
     // After the line, the rest is read only to count its lines.
     const scan = new ExactScan();
-    indexed = await indexPass(inputPieces(), total, true, (bytes) => scan.push(bytes));
+    const pieces = whole ? bytePieces(whole) : inputPieces();
+    indexed = await indexPass(pieces, total, !whole, (bytes) => scan.push(bytes));
     read = { ...scan.finish(), loadAddress: null };
-    line = indexed.line;
+    line = whole ? lineOf(whole, indexed.lineLength, read.crInside) : indexed.line;
     if (mayBeDump(read) && total <= DUMP_OFFER_LIMIT) {
       try {
-        const dump = readDump(await wholeInput(input));
+        const dump = readDump(whole ?? (await wholeInput(input)));
         if (dump.size > 0) offer = { reading: 'dump', label: 'Read as a hex dump', size: dump.size };
       } catch (error) {
         if (!(error instanceof ReadError)) throw error;
@@ -231,11 +267,11 @@ async function list({ id, input, reading, includeHex, stamp }) {
   if (chosen === 'exact') {
     // The line goes to the page; the second pass reads the input again.
     show(indexed, read, line, offer);
-    await listingPass(inputPieces(), indexed.size);
+    await listingPass(inputPieces(), indexed);
   } else {
     // The page gets a copy of the line, which the second pass reads.
     show(indexed, read, line.slice(), offer);
-    await listingPass(linePieces(), indexed.size);
+    await listingPass(linePieces(), indexed);
   }
 }
 

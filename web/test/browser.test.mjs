@@ -12,6 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { execFile } from 'node:child_process';
+import { createRequire } from 'node:module';
 import { promisify } from 'node:util';
 
 import { compiled, countLine, edgeCases, example, native, nativeProgram, site, stampLines, withoutStamp } from './native.mjs';
@@ -320,7 +321,6 @@ describe('the page in Chromium', () => {
     assert.equal(state.name, 'listing.asm');
     assert.match(state.summary, new RegExp(`^${expected.listing.toString('latin1').split('\r\n').length - 1} lines`));
     assert.doesNotMatch(state.summary, /unknown/i);
-    await page.screenshot({ path: screenshot, fullPage: true });
 
     await page.click('#copy');
     await page.waitForFunction(() => document.querySelector('#copy-note').textContent !== '');
@@ -916,6 +916,100 @@ describe('the page as a place to read code', () => {
     await listedAfter(page, before);
     await page.click('#share');
     await page.waitForFunction(() => /too long to share/.test(document.querySelector('#copy-note').textContent));
+  });
+
+  it("shows a 1 MiB image (2 MiB of hex) in at most 0.3 s from the file input's change", async () => {
+    const code = (await readFile(compiled)).toString('latin1').trimEnd();
+    const size = 2 << 20;
+    const bytes = Buffer.from(`${code.repeat(Math.ceil(size / code.length)).slice(0, size)}\r\n`, 'latin1');
+    const file = path.join(work, 'one-mib.hex');
+    await writeFile(file, bytes);
+    await page.select('#read-as', 'auto');
+    await setComment(page, true);
+    await state(page);
+    const times = [];
+    for (let round = 0; round < 3; round += 1) {
+      await watchTiming(page);
+      const before = await runNumber(page);
+      await page.$eval('#file', (input) => {
+        input.value = '';
+      });
+      await (await page.$('#file')).uploadFile(file);
+      await listedAfter(page, before);
+      times.push(await timed(page));
+    }
+    const median = [...times].sort((a, b) => a - b)[1];
+    console.log(`1 MiB image: shown in ${times.map((t) => t.toFixed(3)).join(', ')} s; median ${median.toFixed(3)} s; native ${(await nativeTime(file)).toFixed(3)} s`);
+    assert.ok(median <= 0.3, `${median} s`);
+    assert.deepEqual(await downloadedDigest(page), digest(withoutStamp((await native(bytes, true)).listing)));
+  });
+
+  it('cancels a long run and stays usable; a late result never shows over a newer one', async () => {
+    const code = (await readFile(compiled)).toString('latin1').trimEnd();
+    const file = path.join(work, 'long.hex');
+    await writeFile(file, `${code.repeat(Math.ceil(40_000_000 / code.length))}\r\n`);
+    await typeAndList(page, 'F5C9');
+    await page.$eval('#file', (input) => {
+      input.value = '';
+    });
+    await (await page.$('#file')).uploadFile(file);
+    await page.waitForSelector('#cancel', { visible: true });
+    await page.click('#cancel');
+    const cancelled = await state(page);
+    assert.equal(cancelled.summary, 'Cancelled.');
+    assert.equal(cancelled.stale, true);
+    assert.match(await page.$eval('#stale-text', (p) => p.textContent), /^Cancelled: the listing below is of the text box/);
+    assert.deepEqual((await rowsInSight(page)).filter((row) => row.address).map((row) => row.text.trim()), ['PUSH AF\t\t;F5', 'RET\t\t;C9']);
+    // A new input while the long one is decoded: only the new one is listed.
+    await page.$eval('#file', (input) => {
+      input.value = '';
+    });
+    await (await page.$('#file')).uploadFile(file);
+    await page.waitForSelector('#cancel', { visible: true });
+    const after = await typeAndList(page, '3E01C9');
+    assert.equal(after.stale, false);
+    await sleep(1500);
+    assert.deepEqual((await rowsInSight(page)).filter((row) => row.address).map((row) => row.text.trim()), ['LD A,$01\t\t;3E01', 'RET\t\t;C9']);
+    assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from('3E01C9'), true)).listing));
+  });
+
+  it('has no accessibility violations in the light and the dark theme, and screenshots of both', async () => {
+    const axe = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+    const shots = await browser.newPage();
+    try {
+      // A fixed date and time for the screenshots, in the page and so in the listing.
+      await shots.evaluateOnNewDocument(() => {
+        const fixed = new Date(2026, 11, 13, 14, 30, 5).getTime();
+        const RealDate = Date;
+        globalThis.Date = class extends RealDate {
+          constructor(...args) {
+            super(...(args.length === 0 ? [fixed] : args));
+          }
+          static now() {
+            return fixed;
+          }
+        };
+      });
+      await shots.setViewport({ width: 1280, height: 800 });
+      shots.errors = [];
+      shots.on('pageerror', (error) => shots.errors.push(error));
+      await shots.goto(server.url);
+      await shots.waitForSelector('#loading', { hidden: true });
+      await typeAndList(shots, (await readFile(examplePath)).toString('latin1').trim());
+      await shots.addScriptTag({ content: axe });
+      for (const theme of ['light', 'dark']) {
+        await shots.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: theme }]);
+        const violations = await shots.evaluate(async () =>
+          (await window.axe.run(document)).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(' ')}`),
+        );
+        assert.deepEqual(violations, [], theme);
+        await shots.evaluate(() => document.querySelector('#listing-title').scrollIntoView({ block: 'start' }));
+        await shots.screenshot({ path: path.join(path.dirname(screenshot), `screenshot-${theme}.png`) });
+      }
+      assert.match(await shots.evaluate(() => document.querySelector('#listing').textContent), /Date: 12\/13\/26/);
+    } finally {
+      await shots.close();
+    }
   });
 
   it("copies the program's listing and says so in a live region", async () => {
