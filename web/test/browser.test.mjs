@@ -1012,6 +1012,23 @@ describe('the page as a place to read code', () => {
     }
   });
 
+  it('brings the listing into view after a run the user started, not after a change of option', async () => {
+    await page.setViewport({ width: 390, height: 844 });
+    try {
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await typeAndList(page, 'F5C9');
+      const top = await page.$eval('#listing-title', (h) => h.getBoundingClientRect().top);
+      assert.ok(Math.abs(top) < 10, `the heading at ${top}`);
+      await page.evaluate(() => window.scrollTo(0, 0));
+      const before = await runNumber(page);
+      await page.click('#hex-comment');
+      await listedAfter(page, before);
+      assert.equal(await page.evaluate(() => window.scrollY), 0);
+    } finally {
+      await page.setViewport({ width: 1100, height: 900 });
+    }
+  });
+
   it("copies the program's listing and says so in a live region", async () => {
     await typeAndList(page, 'F5C9');
     await page.click('#copy');
