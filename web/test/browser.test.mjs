@@ -205,9 +205,11 @@ async function watchProgress(page) {
   await page.evaluate(() => {
     const bar = document.querySelector('#progress');
     window.progressSeen = [];
-    new MutationObserver(() => {
+    window.progressObserver?.disconnect();
+    window.progressObserver = new MutationObserver(() => {
       if (!bar.hidden) window.progressSeen.push(bar.value / bar.max);
-    }).observe(bar, { attributes: true, attributeFilter: ['value'] });
+    });
+    window.progressObserver.observe(bar, { attributes: true, attributeFilter: ['value'] });
     window.longestPause = 0;
     let last = performance.now();
     window.ticker = setInterval(() => {
@@ -411,20 +413,29 @@ describe('the page in Chromium', () => {
     await page.select('#read-as', 'auto');
     await setComment(page, true);
     await state(page);
-    await watchProgress(page);
-    await watchTiming(page);
-    const before = await runNumber(page);
-    await page.$eval('#file', (input) => {
-      input.value = '';
-    });
-    await (await page.$('#file')).uploadFile(file);
-    const after = await listedAfter(page, before);
-    const seconds = await timed(page);
-    const { seen, longestPause } = await progressWatched(page);
+    // Picked three times, as the native program runs three times: the median.
+    const times = [];
+    let after;
+    let watched;
+    for (let round = 0; round < 3; round += 1) {
+      await watchProgress(page);
+      await watchTiming(page);
+      const before = await runNumber(page);
+      await page.$eval('#file', (input) => {
+        input.value = '';
+      });
+      await (await page.$('#file')).uploadFile(file);
+      after = await listedAfter(page, before);
+      times.push(await timed(page));
+      watched = await progressWatched(page);
+    }
+    const seconds = [...times].sort((a, b) => a - b)[1];
+    const { seen, longestPause } = watched;
     const ratio = seconds / nativeSeconds;
     console.log(
-      `30 MB: listed in ${seconds.toFixed(2)} s from the file input's change, native ${nativeSeconds.toFixed(2)} s ` +
-        `(median of 3), ${ratio.toFixed(1)} times; progress values ${seen.length}; longest pause ${longestPause.toFixed(0)} ms`,
+      `30 MB: listed in ${times.map((t) => t.toFixed(2)).join(', ')} s from the file input's change (median ` +
+        `${seconds.toFixed(2)} s), native ${nativeSeconds.toFixed(2)} s (median of 3), ${ratio.toFixed(1)} times; ` +
+        `progress values ${seen.length}; longest pause ${longestPause.toFixed(0)} ms`,
     );
     assert.ok(ratio <= 5, `${ratio.toFixed(1)} times the native program's time`);
     assert.deepEqual(await downloadedDigest(page), digest(withoutStamp(expected.listing)));
