@@ -463,8 +463,23 @@ describe('the page in Chromium', () => {
     const found = Number(/^Line ([\d,]+)/.exec(note)[1].replaceAll(',', ''));
     assert.equal(found, lines - 2, note);
     assert.ok((await rowsInSight(page)).some((row) => row.marked && row.text.includes('Unknown opcode: ZZ')));
+    // A mnemonic, backwards from the top: the last HALT, millions of lines down.
     await page.$eval('#find', (input) => {
       input.value = '';
+      input.dispatchEvent(new Event('input'));
+    });
+    await page.$eval('#listing', (box) => box.scrollTo(0, 0));
+    await page.type('#find', 'halt');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Enter');
+    await page.keyboard.up('Shift');
+    await page.waitForFunction(() => /HALT|at /.test(document.querySelector('#find-note').textContent) && document.querySelector('#listing .row.marked'));
+    const halt = await page.$eval('#find-note', (n) => n.textContent);
+    assert.ok(Number(/^Line ([\d,]+)/.exec(halt)[1].replaceAll(',', '')) > lines - 3000, halt);
+    assert.ok((await rowsInSight(page)).some((row) => row.marked && row.text.startsWith(' HALT')));
+    await page.$eval('#find', (input) => {
+      input.value = '';
+      input.dispatchEvent(new Event('input'));
     });
     assert.ok(after.summary.includes(countLine(expected.console)), after.summary);
     assert.equal(await page.$eval('#copy', (button) => button.disabled), true);
