@@ -594,7 +594,13 @@ share.addEventListener('click', async () => {
       `a link holds up to ${count(SHARE_PROGRAM)}): share the file instead.`;
     return;
   }
-  const bytes = typeof input === 'string' ? new TextEncoder().encode(input) : new Uint8Array(await input.arrayBuffer());
+  let bytes;
+  try {
+    bytes = typeof input === 'string' ? new TextEncoder().encode(input) : new Uint8Array(await input.arrayBuffer());
+  } catch {
+    copyNote.textContent = `${input.name} can no longer be read (it changed on disk): pick it again to share it.`;
+    return;
+  }
   const settings = {
     kind: result.from.kind === 'file' ? 'file' : 'text',
     name: result.from.kind === 'file' ? result.from.file.name : undefined,
