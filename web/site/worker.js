@@ -249,7 +249,7 @@ async function list({ id, input, reading, includeHex, stamp }) {
     }
   } else {
     try {
-      read = readAs(chosen, await wholeInput(input));
+      read = readAs(chosen, whole ?? (await wholeInput(input)));
     } catch (error) {
       if (error instanceof ReadError) {
         post({ type: 'error', reading: chosen, message: error.message, notes: why });
