@@ -2,4 +2,5 @@
 // emscripten linker; zendrik.mjs supplies them when it instantiates the module.
 mergeInto(LibraryManager.library, {
   zendrik_take: function () {},
+  zendrik_line: function () {},
 });

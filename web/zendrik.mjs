@@ -25,6 +25,30 @@
 //   const { unknownCount, countLine } = stream.finish();
 // The callback receives the listing in order, in chunks that it may keep.
 // finish() releases the stream; close() releases it without finishing.
+//
+// Options, a fourth argument, for a reader's view of the listing:
+//   index: { steps, lines }  keep an index, which finish() returns as
+//     `index` (null where the listing outgrew it, at 4 GiB):
+//       stepLengths  Uint8Array: the characters of the line of hex text that
+//                    each instruction takes (steps); instruction k is the
+//                    listing's line headerLines + k
+//       stepMarks    Uint32Array: where every markEvery-th instruction starts
+//       lineLengths  Uint8Array: each line's length, CR LF included (lines)
+//       lineMarks    Uint32Array: where every markEvery-th line starts
+//       headerLines, trailerLines: the lines before the first instruction's
+//                    and after the last; markEvery: the spacing of the marks
+//   indexOnly: true  the listing is the header and the trailer alone, the
+//                 index and the unknown opcodes found by the decoder's own
+//                 lookup, for a view that decodes the lines in sight itself
+//   onLine(text)  receives the line of hex text as it is decoded, in pieces
+//                 (its CRs dropped, as the program reads it)
+//   views: true   the callbacks get views into the module's memory, valid
+//                 only during the call, where they would otherwise get copies
+//   expectedSize  the input's size, so that the index takes its room at once
+
+import { localStamp } from './stamp.mjs';
+
+export { localStamp };
 
 const wasmUrl = new URL('zendrik.wasm', import.meta.url);
 
@@ -46,7 +70,14 @@ let wasm;
 const { instance } = await WebAssembly.instantiate(await wasmBytes(), {
   env: {
     zendrik_take(session, pointer, size) {
-      takers.get(session)(new Uint8Array(wasm.memory.buffer, pointer, size).slice());
+      const { onChunk, views } = takers.get(session);
+      const view = new Uint8Array(wasm.memory.buffer, pointer, size);
+      onChunk(views ? view : view.slice());
+    },
+    zendrik_line(session, pointer, size) {
+      const { onLine, views } = takers.get(session);
+      const view = new Uint8Array(wasm.memory.buffer, pointer, size);
+      onLine(views ? view : view.slice());
     },
     emscripten_notify_memory_growth() {},
   },
@@ -77,23 +108,6 @@ function asBytes(input) {
   throw new TypeError('expected bytes: a Uint8Array, another typed array, an ArrayBuffer or a string');
 }
 
-// Spaces other than the plain one that date and time formats use (no-break,
-// narrow no-break, thin and the like).
-const specialSpaces = /[\u00A0\u1680\u2000-\u200A\u202F\u205F\u3000]/g;
-
-/**
- * The header's date and time: now, in the short date and the time with
- * seconds of the given locales (by default the browser's languages,
- * navigator.languages, or else the system's), each special space written as
- * a plain one. The date is read first, then the time, from two readings of
- * the clock, as the program does.
- */
-export function localStamp(locales = globalThis.navigator?.languages) {
-  const date = new Intl.DateTimeFormat(locales, { dateStyle: 'short' }).format(new Date());
-  const time = new Intl.DateTimeFormat(locales, { timeStyle: 'medium' }).format(new Date());
-  return { date: date.replace(specialSpaces, ' '), time: time.replace(specialSpaces, ' ') };
-}
-
 /** The text that every unknown-opcode line of a listing holds, and no other line. */
 export const unknownMark = cString(wasm.zendrik_unknown_mark());
 
@@ -101,16 +115,25 @@ export const unknownMark = cString(wasm.zendrik_unknown_mark());
 export class ListingStream {
   #session;
   #ended = false;
+  #index;
 
-  constructor(includeHex, onChunk, stamp = localStamp()) {
+  constructor(
+    includeHex,
+    onChunk,
+    stamp = localStamp(),
+    { index = null, indexOnly = false, onLine = null, views = false, expectedSize = 0 } = {},
+  ) {
     if (typeof onChunk !== 'function') throw new TypeError('onChunk must be a function');
     const date = encoder.encode(stamp.date);
     const time = encoder.encode(stamp.time);
     if (date.length + time.length > roomSize) throw new RangeError('date and time are too long');
-    const session = wasm.zendrik_open(includeHex ? 1 : 0);
+    const keeps = (index?.steps ? 1 : 0) | (index?.lines ? 2 : 0) | (onLine ? 4 : 0) | (indexOnly ? 8 : 0);
+    const session = wasm.zendrik_open(includeHex ? 1 : 0, keeps);
     if (session === 0) throw new RangeError('zendrik.wasm: out of memory');
     this.#session = session;
-    takers.set(session, onChunk);
+    this.#index = index;
+    takers.set(session, { onChunk, onLine, views });
+    if (expectedSize > 0) wasm.zendrik_reserve(session, expectedSize);
     try {
       const room = new Uint8Array(wasm.memory.buffer, wasm.zendrik_room(session), roomSize);
       room.set(date);
@@ -142,6 +165,7 @@ export class ListingStream {
       return {
         unknownCount: wasm.zendrik_unknown_count(session),
         countLine: cString(wasm.zendrik_count_line(session)),
+        index: this.#index && wasm.zendrik_indexed(session) ? indexOf(session, this.#index) : null,
       };
     } finally {
       this.close();
@@ -160,6 +184,37 @@ export class ListingStream {
     if (this.#session === undefined) throw new Error('the listing stream is closed');
     return this.#session;
   }
+}
+
+// The session's index, copied out of the module's memory.
+function indexOf(session, { steps, lines }) {
+  const copy = (which, Type) => {
+    const pointer = wasm.zendrik_index_data(session, which);
+    const size = wasm.zendrik_index_size(session, which) * Type.BYTES_PER_ELEMENT;
+    return new Type(wasm.memory.buffer.slice(pointer, pointer + size));
+  };
+  return {
+    ...(lines ? { lineLengths: copy(0, Uint8Array), lineMarks: copy(1, Uint32Array) } : {}),
+    ...(steps ? { stepLengths: copy(2, Uint8Array), stepMarks: copy(3, Uint32Array) } : {}),
+    headerLines: wasm.zendrik_header_lines(session),
+    trailerLines: wasm.zendrik_trailer_lines(session),
+    markEvery: wasm.zendrik_mark_every(),
+  };
+}
+
+/**
+ * The body lines (the listing's bytes, CR LF ends) of the instructions that
+ * start in `text`, a piece of a line of hex text that begins at an
+ * instruction: all of them where `lineEnds` (the piece ends the line), else
+ * those that start at least eight characters before its end, which is where
+ * the decoder looks no further. For drawing a part of a listing without the
+ * rest.
+ */
+export function decodeWindow(text, includeHex, lineEnds) {
+  const input = asBytes(text);
+  new Uint8Array(wasm.memory.buffer, wasm.zendrik_window_room(input.length), input.length).set(input);
+  const size = wasm.zendrik_window(includeHex ? 1 : 0, lineEnds ? 1 : 0);
+  return new Uint8Array(wasm.memory.buffer, wasm.zendrik_window_listing(), size).slice();
 }
 
 /** The whole listing of `bytes` at once; see the top of this file. */

@@ -3,16 +3,25 @@
 // bytes to JavaScript as they are written. Plain C functions, called by
 // zendrik.mjs in this order: zendrik_open, zendrik_header, zendrik_push as
 // often as needed, zendrik_finish, zendrik_close.
+//
+// A session opened for a reader's view also keeps an index of the listing:
+// where each line starts, where each instruction starts in the line of hex
+// text, and that line itself, so that the page can show addresses and bytes
+// and follow jumps without a step of its own per line.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <emscripten/emscripten.h>
 
 #include "decoder/decode_step.h"
+#include "decoder/form.h"
 #include "decoder/sink.h"
 #include "listing/first_line.h"
 #include "listing/texts.h"
@@ -21,6 +30,11 @@
 // from `bytes`; they are overwritten once it returns.
 extern "C" __attribute__((import_module("env"), import_name("zendrik_take"))) void ZendrikTake(
     const void* session, const char* bytes, std::size_t size);
+// Provided by zendrik.mjs: takes the next `size` characters of the line of
+// hex text that `session` reads (its CRs dropped), for a session that keeps
+// the line.
+extern "C" __attribute__((import_module("env"), import_name("zendrik_line"))) void ZendrikLine(
+    const void* session, const char* text, std::size_t size);
 
 namespace zendrik {
 namespace {
@@ -36,7 +50,23 @@ constexpr std::size_t kCarry = 7;
 // each time it fills, and at the end.
 class Session final : public OutputSink {
  public:
-  explicit Session(bool includeHex) : decoder_(includeHex) {
+  // What a session keeps besides the listing, any of: the length of each
+  // instruction in the line of hex text, the length of each line of the
+  // listing, and the line itself, handed to JavaScript as it is decoded.
+  static constexpr unsigned kSteps = 1;
+  static constexpr unsigned kLines = 2;
+  static constexpr unsigned kLine = 4;
+  // Only the index, no body lines: the instructions are found with the
+  // decoder's lookup, the step before the decoder's own, as the decoder
+  // finds them (a step that does not end the line needs a whole window), and
+  // the unknown ones counted; the listing has its header and trailer only.
+  // For a view that shows the listing's lines in sight before it has all.
+  static constexpr unsigned kIndexOnly = 8;
+  // Every kMarkEvery-th start is kept besides the lengths, so that any start
+  // is a few additions away.
+  static constexpr std::size_t kMarkEvery = 64;
+
+  Session(bool includeHex, unsigned keeps) : decoder_(includeHex), keeps_(keeps) {
     UseBuffer(listing_, listing_ + kListingRoom);
   }
   Session(const Session&) = delete;
@@ -49,6 +79,7 @@ class Session final : public OutputSink {
   bool Header(std::size_t dateSize, std::size_t timeSize) {
     if (stage_ != Stage::kOpen || dateSize + timeSize > kInputRoom) return false;
     WriteHeader(*this, {Room(), dateSize}, {Room() + dateSize, timeSize});
+    Flush();  // the header goes out on its own, and its lines are counted
     stage_ = Stage::kBody;
     return true;
   }
@@ -61,7 +92,12 @@ class Session final : public OutputSink {
     const FirstLinePiece kept = KeepFirstLine(Room(), size);
     const bool lineEnds = kept.lineEnds || fileEnds;
     const std::size_t have = kept_ + kept.size;
-    const std::size_t used = decoder_.Decode({input_, have}, lineEnds, *this);
+    const bool decodes = (keeps_ & kIndexOnly) == 0;
+    const std::size_t used = decodes ? decoder_.Decode({input_, have}, lineEnds, *this)
+                                     : IndexSteps({input_, have}, lineEnds);
+    if ((keeps_ & kLine) != 0 && used > 0) ZendrikLine(this, input_, used);
+    // The decoder has consumed whole instructions: their windows are complete.
+    if (decodes && (keeps_ & kSteps) != 0) IndexSteps({input_, used}, true);
     kept_ = have - used;
     std::memmove(input_, input_ + used, kept_);
     if (lineEnds) stage_ = Stage::kLineEnded;
@@ -73,23 +109,126 @@ class Session final : public OutputSink {
     if (stage_ == Stage::kOpen) return false;
     if (stage_ == Stage::kBody) Push(0, true);
     if (stage_ == Stage::kLineEnded) {
+      Flush();  // the trailer goes out on its own, and its lines are counted
+      stage_ = Stage::kTrailer;
       WriteTrailer(*this);
       Flush();
-      countLine_ = UnknownCountLine(decoder_.UnknownCount());
+      countLine_ = UnknownCountLine(UnknownCount());
       stage_ = Stage::kFinished;
     }
     return true;
   }
 
-  std::uint64_t UnknownCount() const { return decoder_.UnknownCount(); }
+  std::uint64_t UnknownCount() const {
+    return (keeps_ & kIndexOnly) != 0 ? indexUnknown_ : decoder_.UnknownCount();
+  }
   const std::string& CountLine() const { return countLine_; }
 
- private:
-  void Take(std::string_view bytes) override { ZendrikTake(this, bytes.data(), bytes.size()); }
+  // The index, once finished (see above); false where the session keeps
+  // none or the listing outgrew it (4 GiB).
+  bool Indexed() const { return keeps_ != 0 && !outgrown_ && stage_ == Stage::kFinished; }
+  std::size_t HeaderLines() const { return headerLines_; }
+  std::size_t TrailerLines() const { return trailerLines_; }
+  const std::vector<std::uint8_t>& LineLengths() const { return lineLengths_; }
+  const std::vector<std::uint32_t>& LineMarks() const { return lineMarks_; }
+  const std::vector<std::uint8_t>& StepLengths() const { return stepLengths_; }
+  const std::vector<std::uint32_t>& StepMarks() const { return stepMarks_; }
 
-  enum class Stage { kOpen, kBody, kLineEnded, kFinished };
+  // Room for the index of an input of `size` bytes, taken at once.
+  void Reserve(std::size_t size) {
+    // An instruction takes two characters or more, a line at least one.
+    const std::size_t steps = size / 2 + 2;
+    if ((keeps_ & kSteps) != 0) {
+      stepLengths_.reserve(steps);
+      stepMarks_.reserve(steps / kMarkEvery + 2);
+    }
+    if ((keeps_ & kLines) != 0) {
+      lineLengths_.reserve(steps + 16);
+      lineMarks_.reserve(steps / kMarkEvery + 2);
+    }
+  }
+
+ private:
+  void Take(std::string_view bytes) override {
+    if (stage_ == Stage::kOpen) headerLines_ += CountLines(bytes);
+    if (stage_ == Stage::kTrailer) trailerLines_ += CountLines(bytes);
+    if ((keeps_ & kLines) != 0) IndexLines(bytes);
+    ZendrikTake(this, bytes.data(), bytes.size());
+  }
+
+  static std::size_t CountLines(std::string_view bytes) {
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  }
+
+  // Each LF ends a line; the next starts after it.
+  void IndexLines(std::string_view bytes) {
+    if (taken_ + bytes.size() > std::numeric_limits<std::uint32_t>::max()) outgrown_ = true;
+    if (outgrown_) return;
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(
+                                      at, '\n', static_cast<std::size_t>(end - at)))) != nullptr;) {
+      ++at;
+      const std::size_t next = taken_ + static_cast<std::size_t>(at - begin);
+      if (next - lineStart_ > std::numeric_limits<std::uint8_t>::max()) {
+        outgrown_ = true;
+        return;
+      }
+      lineLengths_.push_back(static_cast<std::uint8_t>(next - lineStart_));
+      lineStart_ = next;
+      if (lineLengths_.size() % kMarkEvery == 0)
+        lineMarks_.push_back(static_cast<std::uint32_t>(next));
+    }
+    taken_ += bytes.size();
+  }
+
+  // The instructions that start in `text`: each is the length of the form
+  // that the decoder's lookup finds there (an unknown byte, one), cut short
+  // at the line's end as the decoder cuts it. Unless `lineEnds`, a step
+  // needs a whole window after it, as in the decoder. Returns the characters
+  // taken.
+  std::size_t IndexSteps(std::string_view text, bool lineEnds) {
+    if (walked_ + text.size() > std::numeric_limits<std::uint32_t>::max()) outgrown_ = true;
+    if (outgrown_) return text.size();
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+      const auto left = static_cast<std::size_t>(end - at);
+      if (left < 8 && !lineEnds) break;
+      // A whole window where there is one, as the decoder takes it.
+      const Form* form = left >= 8
+                             ? Lookup(ByteWindow{{at, 2}, {at + 2, 2}, {at + 4, 2}, {at + 6, 2}})
+                             : Lookup(FillWindow({at, left}));
+      if (form == nullptr) ++indexUnknown_;
+      const std::size_t advance =
+          std::min<std::size_t>(form != nullptr ? 2U * form->length : 2U, left);
+      stepLengths_.push_back(static_cast<std::uint8_t>(advance));
+      walked_ += advance;
+      at += advance;
+      if (--untilStepMark_ == 0) {
+        stepMarks_.push_back(static_cast<std::uint32_t>(walked_));
+        untilStepMark_ = kMarkEvery;
+      }
+    }
+    return static_cast<std::size_t>(at - text.data());
+  }
+
+  enum class Stage { kOpen, kBody, kLineEnded, kTrailer, kFinished };
   Decoder decoder_;
+  unsigned keeps_;
+  bool outgrown_ = false;
   Stage stage_ = Stage::kOpen;
+  std::size_t taken_ = 0;
+  std::size_t lineStart_ = 0;
+  std::size_t walked_ = 0;
+  std::size_t untilStepMark_ = kMarkEvery;
+  std::uint64_t indexUnknown_ = 0;
+  std::size_t headerLines_ = 0;
+  std::size_t trailerLines_ = 0;
+  std::vector<std::uint8_t> lineLengths_;
+  std::vector<std::uint32_t> lineMarks_{0};
+  std::vector<std::uint8_t> stepLengths_;
+  std::vector<std::uint32_t> stepMarks_{0};
   std::size_t kept_ = 0;
   std::string countLine_;
   char input_[kCarry + kInputRoom];
@@ -107,6 +246,12 @@ std::string UnknownMark() {
   return line.substr(first + kProbe.size(), last - first - kProbe.size());
 }
 
+// A window of the line of hex text, decoded apart from any session: a
+// reader's view draws the lines in sight from it before (or without) the
+// whole listing. Decoding is the same from any instruction's start on.
+std::string windowText;
+std::string windowListing;
+
 }  // namespace
 }  // namespace zendrik
 
@@ -114,9 +259,15 @@ using zendrik::Session;
 
 extern "C" {
 
-// A new session, owned by the caller until zendrik_close.
-EMSCRIPTEN_KEEPALIVE Session* zendrik_open(int includeHex) {
-  return std::make_unique<Session>(includeHex != 0).release();
+// A new session, owned by the caller until zendrik_close; `keeps` says what
+// it keeps besides the listing (Session::kSteps, kLines, kLine).
+EMSCRIPTEN_KEEPALIVE Session* zendrik_open(int includeHex, unsigned keeps) {
+  return std::make_unique<Session>(includeHex != 0, keeps).release();
+}
+
+// Room for the index of an input of `size` bytes, taken before the first push.
+EMSCRIPTEN_KEEPALIVE void zendrik_reserve(Session* session, double size) {
+  session->Reserve(static_cast<std::size_t>(size));
 }
 
 // Where the next bytes go (the header's texts or a piece of the file), and
@@ -157,6 +308,65 @@ EMSCRIPTEN_KEEPALIVE double zendrik_unknown_count(const Session* session) {
 // when there are none; NUL-terminated, valid until the session closes.
 EMSCRIPTEN_KEEPALIVE const char* zendrik_count_line(const Session* session) {
   return session->CountLine().c_str();
+}
+
+// After zendrik_finish, the index (see Session): 0 when there is none.
+EMSCRIPTEN_KEEPALIVE int zendrik_indexed(const Session* session) {
+  return session->Indexed() ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE std::size_t zendrik_mark_every() {
+  return Session::kMarkEvery;
+}
+EMSCRIPTEN_KEEPALIVE std::size_t zendrik_header_lines(const Session* session) {
+  return session->HeaderLines();
+}
+EMSCRIPTEN_KEEPALIVE std::size_t zendrik_trailer_lines(const Session* session) {
+  return session->TrailerLines();
+}
+// The index's four arrays: 0 line lengths, 1 line marks, 2 instruction
+// lengths, 3 instruction marks.
+EMSCRIPTEN_KEEPALIVE const void* zendrik_index_data(const Session* session, int which) {
+  switch (which) {
+    case 0:
+      return session->LineLengths().data();
+    case 1:
+      return session->LineMarks().data();
+    case 2:
+      return session->StepLengths().data();
+    default:
+      return session->StepMarks().data();
+  }
+}
+EMSCRIPTEN_KEEPALIVE std::size_t zendrik_index_size(const Session* session, int which) {
+  switch (which) {
+    case 0:
+      return session->LineLengths().size();
+    case 1:
+      return session->LineMarks().size();
+    case 2:
+      return session->StepLengths().size();
+    default:
+      return session->StepMarks().size();
+  }
+}
+
+// Where the window's text goes (`size` bytes), then its body lines: with
+// `lineEnds`, the text ends the line; otherwise the text's last seven
+// characters only complete the window of the instructions before them.
+EMSCRIPTEN_KEEPALIVE char* zendrik_window_room(std::size_t size) {
+  zendrik::windowText.resize(size);
+  return zendrik::windowText.data();
+}
+EMSCRIPTEN_KEEPALIVE std::size_t zendrik_window(int includeHex, int lineEnds) {
+  zendrik::Decoder decoder(includeHex != 0);
+  zendrik::StringSink sink;
+  decoder.Decode(zendrik::windowText, lineEnds != 0, sink);
+  sink.Flush();
+  zendrik::windowListing = std::move(sink.Text());
+  return zendrik::windowListing.size();
+}
+EMSCRIPTEN_KEEPALIVE const char* zendrik_window_listing() {
+  return zendrik::windowListing.data();
 }
 
 EMSCRIPTEN_KEEPALIVE void zendrik_close(Session* session) {

@@ -9,9 +9,17 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { compiled, countLine, edgeCases, example, native, site, stampLines, withoutStamp } from './native.mjs';
+import { execFile } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { promisify } from 'node:util';
+
+import { compiled, countLine, edgeCases, example, native, nativeProgram, site, stampLines, withoutStamp } from './native.mjs';
+
+const run = promisify(execFile);
+
+const examplePath = example;
 import { serve } from './server.mjs';
 
 const { default: puppeteer } = await import('puppeteer-core').catch((error) => {
@@ -45,19 +53,54 @@ async function launch(extraArgs = []) {
   });
 }
 
-async function openPage(browser) {
+async function openPage(browser, url = server.url) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1100, height: 900 });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
+  page.on('response', (response) => {
+    if (response.status() >= 400) errors.push(new Error(`${response.status()} ${response.url()}`));
+  });
   page.errors = errors;
-  await page.goto(server.url);
+  await page.goto(url);
   await page.waitForSelector('#loading', { hidden: true });
   return page;
 }
 
 async function setComment(page, includeHex) {
   if ((await page.$eval('#hex-comment', (box) => box.checked)) !== includeHex) await page.click('#hex-comment');
+}
+
+// The number of the last request the page has finished (listed or failed).
+const runNumber = (page) => page.$eval('#listing', (l) => Number(l.dataset.run ?? 0));
+
+// The page's state once it is no longer busy.
+async function state(page) {
+  await page.waitForFunction(() => document.querySelector('#listing').getAttribute('aria-busy') === 'false', {
+    timeout: 120_000,
+  });
+  assert.deepEqual(page.errors, []);
+  return page.evaluate(() => ({
+    summary: document.querySelector('#summary').textContent,
+    name: document.querySelector('#download').getAttribute('download'),
+    shown: !document.querySelector('#download').hidden,
+    hexName: document.querySelector('#download-hex').hidden
+      ? null
+      : document.querySelector('#download-hex').getAttribute('download'),
+    rows: document.querySelectorAll('#listing .row').length,
+    marked: document.querySelectorAll('#listing mark.unknown').length,
+    notes: [...document.querySelectorAll('#input-notes p.input-note')].map((p) => p.textContent),
+    offer: document.querySelector('#offer')?.textContent ?? null,
+    source: document.querySelector('#source').textContent,
+    stale: !document.querySelector('#stale').hidden,
+    fileShown: document.querySelector('#file').files[0]?.name ?? null,
+  }));
+}
+
+// Waits for a request after the one numbered `before` to finish.
+async function listedAfter(page, before) {
+  await page.waitForFunction((b) => Number(document.querySelector('#listing').dataset.run ?? 0) > b, { timeout: 120_000 }, before);
+  return state(page);
 }
 
 // Waits for the listing that the last request started; the page's state then.
@@ -69,31 +112,49 @@ async function listed(page) {
         document.querySelector('#summary').textContent.startsWith('Could not')),
     { timeout: 120_000 },
   );
-  assert.deepEqual(page.errors, []);
-  return page.evaluate(() => ({
-    summary: document.querySelector('#summary').textContent,
-    more: document.querySelector('#more').textContent,
-    name: document.querySelector('#download').getAttribute('download'),
-    shownLines: document.querySelector('#listing').textContent.split('\n').length - 1,
-    marked: document.querySelectorAll('#listing mark.unknown').length,
-  }));
+  return state(page);
 }
 
-async function pickAndList(page, file, includeHex) {
-  await (await page.$('#file')).uploadFile(file);
+// Sets the reading and the checkbox, lets a re-list they cause end, then
+// picks the file, which the page lists at once.
+async function pickAndList(page, file, includeHex, reading = 'exact') {
+  await page.select('#read-as', reading);
   await setComment(page, includeHex);
-  await page.click('#disassemble');
-  return listed(page);
+  await state(page);
+  const before = await runNumber(page);
+  // As a click on the file input does, so that the same file picked again
+  // is a change.
+  await page.$eval('#file', (input) => {
+    input.value = '';
+  });
+  await (await page.$('#file')).uploadFile(file);
+  return listedAfter(page, before);
+}
+
+// Drops a file with the given bytes on the page, as a browser's drop does.
+async function dropFile(page, name, bytes) {
+  await page.evaluate(
+    (fileName, base64) => {
+      const file = new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], fileName);
+      const transfer = new DataTransfer();
+      transfer.items.add(file);
+      for (const type of ['dragover', 'drop']) {
+        document.querySelector('#drop').dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }
+    },
+    name,
+    bytes.toString('base64'),
+  );
 }
 
 // The bytes behind the download link.
-async function downloaded(page) {
-  const base64 = await page.evaluate(async () => {
-    const bytes = new Uint8Array(await (await fetch(document.querySelector('#download').href)).arrayBuffer());
+async function downloaded(page, link = '#download') {
+  const base64 = await page.evaluate(async (selector) => {
+    const bytes = new Uint8Array(await (await fetch(document.querySelector(selector).href)).arrayBuffer());
     let text = '';
     for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
     return btoa(text);
-  });
+  }, link);
   return Buffer.from(base64, 'base64');
 }
 
@@ -144,9 +205,11 @@ async function watchProgress(page) {
   await page.evaluate(() => {
     const bar = document.querySelector('#progress');
     window.progressSeen = [];
-    new MutationObserver(() => {
+    window.progressObserver?.disconnect();
+    window.progressObserver = new MutationObserver(() => {
       if (!bar.hidden) window.progressSeen.push(bar.value / bar.max);
-    }).observe(bar, { attributes: true, attributeFilter: ['value'] });
+    });
+    window.progressObserver.observe(bar, { attributes: true, attributeFilter: ['value'] });
     window.longestPause = 0;
     let last = performance.now();
     window.ticker = setInterval(() => {
@@ -162,6 +225,39 @@ async function progressWatched(page) {
     clearInterval(window.ticker);
     return { seen: window.progressSeen, longestPause: window.longestPause };
   });
+}
+
+// The time from the file input's change to the listing in sight (aria-busy
+// false), measured in the page.
+async function watchTiming(page) {
+  await page.evaluate(() => {
+    window.timing = {};
+    window.addEventListener('change', () => (window.timing.start = performance.now()), { capture: true, once: true });
+    const listing = document.querySelector('#listing');
+    const observer = new MutationObserver(() => {
+      if (window.timing.start !== undefined && listing.getAttribute('aria-busy') === 'false') {
+        window.timing.end = performance.now();
+        observer.disconnect();
+      }
+    });
+    observer.observe(listing, { attributes: true, attributeFilter: ['aria-busy'] });
+  });
+}
+
+async function timed(page) {
+  await page.waitForFunction(() => window.timing.end !== undefined);
+  return page.evaluate(() => (window.timing.end - window.timing.start) / 1000);
+}
+
+// The native program's time for a file, flag 1, the median of three runs.
+async function nativeTime(file) {
+  const times = [];
+  for (let i = 0; i < 3; i += 1) {
+    const started = process.hrtime.bigint();
+    await run(nativeProgram, [file, path.join(work, 'native.asm'), '1']);
+    times.push(Number(process.hrtime.bigint() - started) / 1e9);
+  }
+  return times.sort((a, b) => a - b)[1];
 }
 
 before(async () => {
@@ -201,7 +297,7 @@ describe('the page in Chromium', () => {
     assert.deepEqual(unlabelled, []);
     await page.evaluate(() => document.activeElement.blur());
     const reached = [];
-    for (let i = 0; i < 8; i += 1) {
+    for (let i = 0; i < 6; i += 1) {
       await page.keyboard.press('Tab');
       reached.push(await page.evaluate(() => document.activeElement.id));
     }
@@ -225,10 +321,8 @@ describe('the page in Chromium', () => {
     assert.deepEqual(withoutStamp(listing), withoutStamp(expected.listing));
     assertStamp(listing, await stampsSince(page, from));
     assert.equal(state.name, 'listing.asm');
-    assert.equal(state.more, '');
-    assert.equal(state.shownLines, expected.listing.toString('latin1').split('\r\n').length - 1);
+    assert.match(state.summary, new RegExp(`^${expected.listing.toString('latin1').split('\r\n').length - 1} lines`));
     assert.doesNotMatch(state.summary, /unknown/i);
-    await page.screenshot({ path: screenshot, fullPage: true });
 
     await page.click('#copy');
     await page.waitForFunction(() => document.querySelector('#copy-note').textContent !== '');
@@ -272,24 +366,18 @@ describe('the page in Chromium', () => {
     }
   });
 
-  it('lists a file dropped on the page', async () => {
+  it("lists a dropped file at once and shows it as the file input's file", async () => {
     const bytes = Buffer.from('F5\rC9DDE5\x1aFF', 'latin1');
-    await page.evaluate((base64) => {
-      const file = new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], 'dropped.txt');
-      const transfer = new DataTransfer();
-      transfer.items.add(file);
-      for (const type of ['dragover', 'drop']) {
-        document.querySelector('#drop').dispatchEvent(
-          new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }),
-        );
-      }
-    }, bytes.toString('base64'));
-    assert.match(await page.$eval('#source', (note) => note.textContent), /dropped\.txt/);
     await setComment(page, true);
-    await page.click('#disassemble');
-    const state = await listed(page);
+    await state(page);
+    const before = await runNumber(page);
+    await dropFile(page, 'dropped.txt', bytes);
+    const after = await listedAfter(page, before);
     assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(bytes, true)).listing));
-    assert.equal(state.name, 'dropped.asm');
+    assert.equal(after.name, 'dropped.asm');
+    assert.equal(after.fileShown, 'dropped.txt');
+    assert.equal(after.source, 'Input: dropped.txt (12 bytes).');
+    assert.match(after.notes[0], /^Read as the program reads it: the first line, 8 characters, ended by a Ctrl-Z; 1 more line/);
   });
 
   it('lists small files at the edges of the first-line rule as the program does', async () => {
@@ -314,40 +402,110 @@ describe('the page in Chromium', () => {
     }
   });
 
-  it('lists a 30 MB file in the worker with a moving progress bar and a responsive page', async () => {
+  it("lists a 30 MB file in the worker with a moving progress bar and a responsive page, near the native program's time", async () => {
     const code = (await readFile(compiled)).toString('latin1').trimEnd();
     const size = 30_000_000;
     const bytes = Buffer.from(`${code.repeat(Math.ceil(size / code.length)).slice(0, size)}ZZ\r\n`, 'latin1');
     const file = path.join(work, 'big.hex');
     await writeFile(file, bytes);
     const expected = await native(bytes, true);
-    await (await page.$('#file')).uploadFile(file);
+    const nativeSeconds = await nativeTime(file);
+    await page.select('#read-as', 'auto');
     await setComment(page, true);
-    await watchProgress(page);
-    const started = Date.now();
-    await page.click('#disassemble');
-    assert.equal(await page.$eval('#listing', (l) => l.getAttribute('aria-busy')), 'true');
-    const state = await listed(page);
-    const seconds = (Date.now() - started) / 1000;
-    const { seen, longestPause } = await progressWatched(page);
-    console.log(`30 MB: listed in ${seconds.toFixed(1)} s; progress values ${seen.length}; longest pause ${longestPause.toFixed(0)} ms`);
+    await state(page);
+    // Picked three times, as the native program runs three times: the median.
+    const times = [];
+    let after;
+    let watched;
+    for (let round = 0; round < 3; round += 1) {
+      await watchProgress(page);
+      await watchTiming(page);
+      const before = await runNumber(page);
+      await page.$eval('#file', (input) => {
+        input.value = '';
+      });
+      await (await page.$('#file')).uploadFile(file);
+      after = await listedAfter(page, before);
+      times.push(await timed(page));
+      watched = await progressWatched(page);
+    }
+    const seconds = [...times].sort((a, b) => a - b)[1];
+    const { seen, longestPause } = watched;
+    const ratio = seconds / nativeSeconds;
+    console.log(
+      `30 MB: listed in ${times.map((t) => t.toFixed(2)).join(', ')} s from the file input's change (median ` +
+        `${seconds.toFixed(2)} s), native ${nativeSeconds.toFixed(2)} s (median of 3), ${ratio.toFixed(1)} times; ` +
+        `progress values ${seen.length}; longest pause ${longestPause.toFixed(0)} ms`,
+    );
+    assert.ok(ratio <= 5, `${ratio.toFixed(1)} times the native program's time`);
     assert.deepEqual(await downloadedDigest(page), digest(withoutStamp(expected.listing)));
     // The bar moved through values between empty and full, never back.
     assert.ok(seen.filter((v) => v > 0 && v < 1).length >= 5, `${seen}`);
     assert.deepEqual(seen, [...seen].sort((a, b) => a - b));
     assert.equal(await page.$eval('#progress', (bar) => bar.hidden), true);
     assert.ok(longestPause < 1000, `the page stood still for ${longestPause} ms`);
-    assert.ok(seconds < 30, `${seconds} s`);
     const lines = expected.listing.toString('latin1').split('\r\n').length - 1;
-    assert.equal(state.shownLines, 5000);
-    assert.ok(state.more.includes(`${(lines - 5000).toLocaleString('en-US')} more lines`), state.more);
-    assert.ok(state.summary.includes(countLine(expected.console)), state.summary);
+    assert.ok(after.summary.startsWith(`${lines.toLocaleString('en-US')} lines`), after.summary);
+
+    // Every line is reachable by scrolling: the last ones at the end.
+    await page.$eval('#listing', (box) => box.scrollTo(0, box.scrollHeight));
+    await page.waitForFunction(() => [...document.querySelectorAll('#listing .row')].some((row) => row.textContent === '.end'));
+    const end = await rowsInSight(page);
+    assert.deepEqual(end.slice(-3).map((row) => row.text), [' .db $ZZ   ;Unknown opcode: ZZ', '', '.end']);
+    assert.ok(await page.$eval('#listing', (box) => box.scrollHeight < 33_000_000 && box.scrollHeight > 1_000_000));
+    // Search from the top finds a line far past the first 5,000.
+    await page.$eval('#listing', (box) => box.scrollTo(0, 0));
+    await page.type('#find', 'OPCODE: zz');
+    await page.focus('#find');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('#find-note').textContent !== '');
+    const note = await page.$eval('#find-note', (n) => n.textContent);
+    const found = Number(/^Line ([\d,]+)/.exec(note)[1].replaceAll(',', ''));
+    assert.equal(found, lines - 2, note);
+    assert.ok((await rowsInSight(page)).some((row) => row.marked && row.text.includes('Unknown opcode: ZZ')));
+    // A mnemonic, backwards from the top: the last HALT, millions of lines down.
+    await page.$eval('#find', (input) => {
+      input.value = '';
+      input.dispatchEvent(new Event('input'));
+    });
+    await page.$eval('#listing', (box) => box.scrollTo(0, 0));
+    await page.type('#find', 'halt');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Enter');
+    await page.keyboard.up('Shift');
+    await page.waitForFunction(() => /HALT|at /.test(document.querySelector('#find-note').textContent) && document.querySelector('#listing .row.marked'));
+    const halt = await page.$eval('#find-note', (n) => n.textContent);
+    assert.ok(Number(/^Line ([\d,]+)/.exec(halt)[1].replaceAll(',', '')) > lines - 3000, halt);
+    assert.ok((await rowsInSight(page)).some((row) => row.marked && row.text.startsWith(' HALT')));
+    await page.$eval('#find', (input) => {
+      input.value = '';
+      input.dispatchEvent(new Event('input'));
+    });
+    assert.ok(after.summary.includes(countLine(expected.console)), after.summary);
     assert.equal(await page.$eval('#copy', (button) => button.disabled), true);
+    assert.deepEqual(after.notes, [
+      'Read as the program reads it: the first line, 30,000,002 characters.',
+      'Reading picked from the content: it is text.',
+      '2 characters are not hexadecimal (line 1, columns 30000001 and 30000002).',
+    ]);
+
+    // An option changed on an input this large marks the listing out of date
+    // and lists it again only when asked.
+    const relisted = await runNumber(page);
+    await page.click('#hex-comment');
+    const marked = await state(page);
+    assert.equal(marked.stale, true);
+    assert.equal(await runNumber(page), relisted);
+    await page.click('#relist');
+    const again = await listedAfter(page, relisted);
+    assert.equal(again.stale, false);
+    assert.deepEqual(await downloadedDigest(page), digest(withoutStamp((await native(bytes, false)).listing)));
   });
 
   it('holds a paste of many megabytes aside and lists it as a CR ends the line', async () => {
     const code = (await readFile(compiled)).toString('latin1').trimEnd();
     const text = `${code.repeat(2000)}\rC9`; // 8 MB, then a lone CR
+    await setComment(page, true);
     await page.evaluate((t) => navigator.clipboard.writeText(t), text);
     await page.$eval('#hex', (box) => {
       box.value = '';
@@ -368,6 +526,541 @@ describe('the page in Chromium', () => {
     const expected = await native(Buffer.from(`${code.repeat(2000)}\n`, 'latin1'), true);
     assert.deepEqual(await downloadedDigest(page), digest(withoutStamp(expected.listing)));
     assert.equal(await page.$eval('#download', (a) => a.getAttribute('download')), 'listing.asm');
+  });
+});
+
+describe('the page reads the files people have, and says what it read', () => {
+  const fixtures = fileURLToPath(new URL('fixtures/', import.meta.url));
+  const fixture = (name) => path.join(fixtures, name);
+  let browser;
+  let page;
+  let expectedLine;
+  let expectedListing;
+
+  before(async () => {
+    browser = await launch();
+    page = await openPage(browser);
+    expectedLine = await readFile(fixture('interp.line.hex'));
+    expectedListing = withoutStamp((await native(expectedLine, true)).listing);
+  });
+
+  after(async () => {
+    await browser?.close();
+  });
+
+  // Everything the page shows must come with a note on how it was read.
+  function assertNoted(after, pattern) {
+    assert.ok(after.notes.length > 0, 'no note');
+    assert.match(after.notes[0], pattern);
+  }
+
+  it('lists each form of the program as the program lists its hex line', async () => {
+    const forms = [
+      { name: 'interp.ihx', read: /^Read as Intel HEX: 2,601 bytes at 0000h–0A28h in 10 blocks\.$/ },
+      { name: 'interp.bin', read: /^Read as a binary file: 2,601 bytes\.$/ },
+      { name: 'interp-xxd.txt', dump: true },
+      { name: 'interp-xxd-p.txt', dump: true },
+      { name: 'interp-hexdump-C.txt', dump: true },
+      { name: 'interp-od.txt', dump: true },
+    ];
+    for (const { name, read, dump } of forms) {
+      let after = await pickAndList(page, fixture(name), true, 'auto');
+      const base = name.replace(/\.[^.]*$/, '');
+      if (dump) {
+        // As the program reads it first, with the dump offered.
+        assertNoted(after, /^Read as the program reads it: the first line/);
+        assert.equal(after.offer, 'Read as a hex dump', name);
+        assert.equal(after.hexName, null, name);
+        const before = await runNumber(page);
+        await page.click('#offer');
+        after = await listedAfter(page, before);
+        assertNoted(after, /^Read as a hex dump: 2,601 bytes from \d+ lines/);
+        assert.equal(await page.$eval('#read-as', (select) => select.value), 'dump');
+      } else {
+        assertNoted(after, read);
+        assert.equal(after.notes[1], `Reading picked from the content: ${name.endsWith('.ihx') ? 'its first line is an Intel HEX record' : 'it holds a NUL byte'}.`);
+      }
+      assert.equal(after.offer, null, name);
+      assert.deepEqual(withoutStamp(await downloaded(page)), expectedListing, name);
+      assert.equal(after.name, `${base}.asm`);
+      assert.equal(after.hexName, `${base}.line.hex`);
+      assert.deepEqual(await downloaded(page, '#download-hex'), Buffer.concat([expectedLine, Buffer.from('\n')]), name);
+    }
+  });
+
+  it('reads the example and compiled code as the program reads them, and offers nothing more', async () => {
+    for (const file of [example, compiled]) {
+      const bytes = await readFile(file);
+      const line = bytes.toString('latin1').split('\n')[0].replace(/\r/g, '');
+      const after = await pickAndList(page, file, true, 'auto');
+      assert.deepEqual(after.notes, [
+        `Read as the program reads it: the first line, ${line.length.toLocaleString('en-US')} characters.`,
+        'Reading picked from the content: it is text.',
+      ]);
+      assert.equal(after.offer, null);
+      assert.equal(after.hexName, null);
+    }
+  });
+
+  it('names the line of what it cannot read, and lists nothing', async () => {
+    const ihex = (await readFile(fixture('interp.ihx'), 'latin1')).split('\n');
+    ihex[2] = ihex[2].replace(/..\r?$/, (sum) => (sum.startsWith('00') ? `01${sum.slice(2)}` : `00${sum.slice(2)}`));
+    const cases = [
+      { name: 'bad-sum.ihx', bytes: ihex.join('\n'), reading: 'auto', note: /^Could not read bad-sum\.ihx \([\d,]+ bytes\) as Intel HEX: line 3: checksum .. is wrong/ },
+      { name: 'bad.dump', bytes: '0000: 3e 02\n0002: cf zz\n', reading: 'dump', note: /^Could not read bad\.dump \(24 bytes\) as a hex dump: line 2, column 10: "zz" is not a byte in hexadecimal\.$/ },
+    ];
+    for (const { name, bytes, reading, note } of cases) {
+      const file = path.join(work, name);
+      await writeFile(file, bytes, 'latin1');
+      const after = await pickAndList(page, file, true, reading);
+      assert.match(after.notes[0], note);
+      assert.equal(after.shown, false);
+      assert.equal(after.rows, 0);
+      assert.match(after.summary, /^Could not list/);
+    }
+  });
+
+  it('says what it did with typed text', async () => {
+    const cases = [
+      {
+        text: '3e02cfc9',
+        notes: [
+          'Read as the program reads it: the first line, 8 characters.',
+          'Reading picked from the content: it is text.',
+          '3 bytes are in lower case: the program does not recognise lower-case opcodes (its bit forms aside) and copies operands as written.',
+        ],
+        offer: 'Read as a hex dump',
+      },
+      {
+        text: 'F5 21C29D',
+        notes: [
+          'Read as the program reads it: the first line, 9 characters.',
+          'Reading picked from the content: it is text.',
+          '1 character is not hexadecimal (line 1, column 3).',
+        ],
+        offer: 'Read as a hex dump',
+      },
+      { text: '', notes: ['Empty input: nothing to list.', 'Reading picked from the content: it is text.'], offer: null },
+    ];
+    await page.select('#read-as', 'auto');
+    await state(page);
+    for (const { text, notes, offer } of cases) {
+      await page.$eval('#hex', (box) => {
+        box.value = '';
+      });
+      await page.type('#hex', text);
+      const before = await runNumber(page);
+      await page.click('#disassemble');
+      const after = await listedAfter(page, before);
+      assert.deepEqual(after.notes, notes, text);
+      assert.equal(after.offer, offer, text);
+      assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from(text), true)).listing));
+    }
+  });
+
+  it('lists again when the checkbox or the reading changes', async () => {
+    const text = '3E0AC9';
+    await page.$eval('#hex', (box) => {
+      box.value = '';
+    });
+    await page.type('#hex', text);
+    await page.select('#read-as', 'exact');
+    await setComment(page, true);
+    await state(page);
+    let before = await runNumber(page);
+    await page.click('#disassemble');
+    await listedAfter(page, before);
+    for (const includeHex of [false, true]) {
+      before = await runNumber(page);
+      await page.click('#hex-comment');
+      await listedAfter(page, before);
+      assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from(text), includeHex)).listing));
+    }
+    // Read as a binary file, the text's own bytes are the program.
+    before = await runNumber(page);
+    await page.select('#read-as', 'binary');
+    const after = await listedAfter(page, before);
+    assert.deepEqual(after.notes, ['Read as a binary file: 6 bytes.']);
+    assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from(Buffer.from(text).toString('hex').toUpperCase()), true)).listing));
+  });
+
+  it('keeps the input, the notes and the downloads in step', async () => {
+    await pickAndList(page, example, true, 'auto');
+    await page.type('#hex', 'C9');
+    const typed = await state(page);
+    assert.equal(typed.source, 'Input: the text box.');
+    assert.equal(typed.fileShown, null);
+    assert.equal(typed.stale, true);
+    assert.equal(await page.$eval('#stale-text', (p) => p.textContent), 'The listing below is of copy_checksum.hex (88 bytes), not of the input now given.');
+    const before = await runNumber(page);
+    await page.click('#disassemble');
+    const after = await listedAfter(page, before);
+    assert.equal(after.stale, false);
+    assert.equal(after.name, 'listing.asm');
+  });
+
+  it('says to pick a file again once it has changed on disk', async () => {
+    const file = path.join(work, 'rebuilt.hex');
+    await writeFile(file, '3E01C9\r\n');
+    const first = await pickAndList(page, file, true, 'auto');
+    assert.equal(first.source, 'Input: rebuilt.hex (8 bytes).');
+    await sleep(1100); // a new modification time
+    await writeFile(file, '3E02C9F5F5\r\n');
+    const before = await runNumber(page);
+    await page.click('#hex-comment');
+    const after = await listedAfter(page, before);
+    assert.deepEqual(after.notes, ['rebuilt.hex has changed on disk since it was picked, and this page cannot read it again: pick it again.']);
+    assert.equal(after.source, 'Input: rebuilt.hex (changed on disk since it was picked: pick it again).');
+    assert.equal(after.shown, false);
+    assert.doesNotMatch(after.summary, /permission/i);
+    const again = await pickAndList(page, file, false, 'auto');
+    assert.equal(again.source, 'Input: rebuilt.hex (12 bytes).');
+    assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from('3E02C9F5F5\r\n'), false)).listing));
+  });
+
+  it('reads a file again through its handle where the browser gives one', async () => {
+    // The browser's picker stands in for the user's choice: a file of the
+    // origin's private file system, rewritten as a build would.
+    await page.evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      const handle = await root.getFileHandle('handle.hex', { create: true });
+      window.rewrite = async (text) => {
+        const writable = await handle.createWritable();
+        await writable.write(text);
+        await writable.close();
+      };
+      await window.rewrite('3E01C9\r\n');
+      window.showOpenFilePicker = async () => [handle];
+    });
+    await setComment(page, true);
+    await state(page);
+    let before = await runNumber(page);
+    await page.click('#file');
+    let after = await listedAfter(page, before);
+    assert.equal(after.source, 'Input: handle.hex (8 bytes).');
+    assert.equal(after.fileShown, 'handle.hex');
+    assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from('3E01C9\r\n'), true)).listing));
+    await page.evaluate(() => window.rewrite('3E02C9F5F5\r\n'));
+    before = await runNumber(page);
+    await page.click('#disassemble');
+    after = await listedAfter(page, before);
+    assert.equal(after.source, 'Input: handle.hex (12 bytes).');
+    assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from('3E02C9F5F5\r\n'), true)).listing));
+  });
+});
+
+// The view's rows in sight: address, text, classes, links.
+async function rowsInSight(page) {
+  return page.$$eval('#listing .row', (rows) => {
+    const box = document.querySelector('#listing').getBoundingClientRect();
+    return rows
+      .filter((row) => {
+        const r = row.getBoundingClientRect();
+        return r.bottom > box.top && r.top < box.bottom;
+      })
+      .map((row) => ({
+        address: row.dataset.address ?? null,
+        id: row.id,
+        text: row.querySelector('.code').textContent,
+        bytes: row.querySelector('.bytes')?.textContent ?? null,
+        marked: row.classList.contains('marked'),
+        links: [...row.querySelectorAll('a.target')].map((a) => a.getAttribute('href')),
+        outside: [...row.querySelectorAll('.target.outside')].map((t) => t.textContent),
+      }));
+  });
+}
+
+// The addresses a listing with comments gives its instructions, counted from
+// `origin` with the bytes each comment repeats (an unknown byte is one).
+function expectedAddresses(listing, origin) {
+  const addresses = [];
+  let at = origin;
+  for (const line of listing.toString('latin1').split('\r\n')) {
+    const comment = /\t\t;([0-9A-Fa-f]+)$/.exec(line);
+    const unknown = /^ \.db \$..\s+;Unknown opcode/.test(line);
+    if (!comment && !unknown) continue;
+    addresses.push((at & 0xffff).toString(16).toUpperCase().padStart(4, '0'));
+    at += comment ? comment[1].length / 2 : 1;
+  }
+  return addresses;
+}
+
+async function typeAndList(page, text, { reading = 'auto', includeHex = true } = {}) {
+  await page.select('#read-as', reading);
+  await setComment(page, includeHex);
+  await state(page);
+  await page.$eval('#hex', (box) => {
+    box.value = '';
+  });
+  await page.type('#hex', text);
+  const before = await runNumber(page);
+  await page.click('#disassemble');
+  return listedAfter(page, before);
+}
+
+describe('the page as a place to read code', () => {
+  const fixtures = fileURLToPath(new URL('fixtures/', import.meta.url));
+  let browser;
+  let page;
+
+  before(async () => {
+    browser = await launch();
+    await browser
+      .defaultBrowserContext()
+      .overridePermissions(server.url.replace(/\/$/, ''), ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    page = await openPage(browser);
+  });
+
+  after(async () => {
+    await browser?.close();
+  });
+
+  it("shows each address from the listing's origin, the load address or the one typed, and the bytes", async () => {
+    const example = (await readFile(examplePath)).toString('latin1').trim();
+    const withComments = (await native(Buffer.from(example), true)).listing;
+    const cases = [
+      { how: 'the example, from 9D95h', list: () => typeAndList(page, example), origin: 0x9d95 },
+      {
+        how: 'Intel HEX loaded at 4000h',
+        list: () => pickAndList(page, path.join(fixtures, 'copy_checksum_4000.ihx'), true, 'auto'),
+        origin: 0x4000,
+      },
+    ];
+    for (const { how, list, origin } of cases) {
+      await page.$eval('#origin', (input) => {
+        input.value = '';
+      });
+      await list();
+      const shown = (await rowsInSight(page)).filter((row) => row.address !== null);
+      const expected = expectedAddresses(withComments, origin);
+      assert.deepEqual(shown.map((row) => row.address), expected.slice(0, shown.length), how);
+      assert.ok(shown.length >= 20, `${how}: ${shown.length} rows in sight`);
+      assert.deepEqual(shown.map((row) => row.id), shown.map((row) => `L${row.address}`), how);
+    }
+    // An origin typed in changes the view only, and its addresses wrap at 10000h.
+    await page.type('#origin', 'FFF8');
+    const moved = (await rowsInSight(page)).filter((row) => row.address !== null);
+    assert.deepEqual(moved.map((row) => row.address), expectedAddresses(withComments, 0xfff8).slice(0, moved.length));
+    assert.ok(moved.some((row) => row.address === '0000' || row.address < 'FFF8'));
+    assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp(withComments));
+    // Without the comment, each line's bytes in a column of their own.
+    await page.$eval('#origin', (input) => {
+      input.value = '';
+    });
+    await typeAndList(page, example, { includeHex: false });
+    const bare = (await rowsInSight(page)).filter((row) => row.address !== null);
+    const comments = withComments
+      .toString('latin1')
+      .split('\r\n')
+      .map((line) => /\t\t;([0-9A-F]+)$/.exec(line)?.[1] ?? (/^ \.db \$(..)/.exec(line)?.[1] ?? null))
+      .filter((bytes) => bytes !== null);
+    assert.deepEqual(bare.map((row) => row.bytes), comments.slice(0, bare.length));
+    assert.ok(bare.every((row) => !row.text.includes(';')));
+  });
+
+  it('follows JR, DJNZ, JP and CALL to their lines, and Back returns to the jump', async () => {
+    // 9D95 JR +2; 9D97 DJNZ itself; 9D99 JP 9D9F; 9D9C CALL 9DA3;
+    // 9D9F JP 9D96 (inside the JR); 9DA2 JP (HL); 9DA3 RST 38H; 9DA4 RET.
+    await typeAndList(page, '180210FEC39F9DCDA39DC3969DE9FFC9');
+    const rows = Object.fromEntries((await rowsInSight(page)).filter((r) => r.address).map((r) => [r.address, r]));
+    assert.deepEqual(rows['9D95'].links, ['#L9D99']);
+    assert.match(rows['9D95'].text, /^ JR \$02 → 9D99/);
+    assert.deepEqual(rows['9D97'].links, ['#L9D97']);
+    assert.deepEqual(rows['9D99'].links, ['#L9D9F']);
+    assert.deepEqual(rows['9D9C'].links, ['#L9DA3']);
+    assert.deepEqual(rows['9D9F'].links, []);
+    assert.deepEqual(rows['9D9F'].outside, ['$9D96']);
+    assert.deepEqual(rows['9DA2'].links, []);
+    assert.deepEqual(rows['9DA2'].outside, []);
+    assert.deepEqual(rows['9DA3'].outside, ['38H']);
+    for (const [from, to] of [
+      ['9D95', '9D99'],
+      ['9D97', '9D97'],
+      ['9D99', '9D9F'],
+      ['9D9C', '9DA3'],
+    ]) {
+      await page.click(`#L${from} a.target`);
+      await page.waitForSelector(`#L${to}.marked`);
+      assert.equal(await page.evaluate(() => location.hash), `#L${to}`);
+      const inSight = await rowsInSight(page);
+      assert.ok(inSight.some((row) => row.address === to && row.marked), `${from} → ${to}`);
+      await page.goBack();
+      await page.waitForSelector(`#L${from}.marked`);
+    }
+    // Search: the operand first, then the address column, then back.
+    await page.evaluate(() => document.querySelector('#listing').scrollTo(0, 0));
+    await page.type('#find', '9da3');
+    await page.focus('#find');
+    for (const [key, at] of [
+      ['Enter', '9D9C'],
+      ['Enter', '9DA3'],
+      ['Shift+Enter', '9D9C'],
+    ]) {
+      if (key === 'Shift+Enter') await page.keyboard.down('Shift');
+      await page.keyboard.press('Enter');
+      if (key === 'Shift+Enter') await page.keyboard.up('Shift');
+      await page.waitForSelector(`#L${at}.marked`);
+      assert.match(await page.$eval('#find-note', (n) => n.textContent), new RegExp(`^Line \\d+ of \\d+, at ${at}`));
+    }
+    await page.$eval('#find', (input) => {
+      input.value = '';
+    });
+  });
+
+  it('restores the input and the listing from a shared link', async () => {
+    await page.$eval('#origin', (input) => {
+      input.value = '';
+    });
+    await page.type('#origin', '100');
+    const listed = await pickAndList(page, path.join(fixtures, 'interp.ihx'), false, 'ihex');
+    const listing = await downloaded(page);
+    await page.click('#share');
+    await page.waitForFunction(() => location.hash.startsWith('#s='));
+    const link = await page.evaluate(() => location.href);
+    assert.ok(!link.includes('interp.ihx') && link.length < 20_000, `${link.length} characters`);
+    const other = await openPage(browser, link);
+    try {
+      const restored = await listedAfter(other, 0);
+      assert.deepEqual(withoutStamp(await downloaded(other)), withoutStamp(listing));
+      assert.deepEqual(restored.notes, listed.notes);
+      assert.equal(restored.name, 'interp.asm');
+      assert.equal(await other.$eval('#read-as', (s) => s.value), 'ihex');
+      assert.equal(await other.$eval('#hex-comment', (c) => c.checked), false);
+      assert.equal(await other.$eval('#origin', (o) => o.value), '100');
+      assert.equal((await rowsInSight(other)).find((row) => row.address)?.address, '0100');
+    } finally {
+      await other.close();
+    }
+    // A program over 4,096 bytes is too long for a link.
+    await typeAndList(page, 'C9', { reading: 'exact' });
+    await page.$eval('#hex', (box) => {
+      box.value = '00'.repeat(4097);
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    const before = await runNumber(page);
+    await page.click('#disassemble');
+    await listedAfter(page, before);
+    await page.click('#share');
+    await page.waitForFunction(() => /too long to share/.test(document.querySelector('#copy-note').textContent));
+  });
+
+  it("shows a 1 MiB image (2 MiB of hex) in at most 0.3 s from the file input's change", async () => {
+    const code = (await readFile(compiled)).toString('latin1').trimEnd();
+    const size = 2 << 20;
+    const bytes = Buffer.from(`${code.repeat(Math.ceil(size / code.length)).slice(0, size)}\r\n`, 'latin1');
+    const file = path.join(work, 'one-mib.hex');
+    await writeFile(file, bytes);
+    await page.select('#read-as', 'auto');
+    await setComment(page, true);
+    await state(page);
+    const times = [];
+    for (let round = 0; round < 3; round += 1) {
+      await watchTiming(page);
+      const before = await runNumber(page);
+      await page.$eval('#file', (input) => {
+        input.value = '';
+      });
+      await (await page.$('#file')).uploadFile(file);
+      await listedAfter(page, before);
+      times.push(await timed(page));
+    }
+    const median = [...times].sort((a, b) => a - b)[1];
+    console.log(`1 MiB image: shown in ${times.map((t) => t.toFixed(3)).join(', ')} s; median ${median.toFixed(3)} s; native ${(await nativeTime(file)).toFixed(3)} s`);
+    assert.ok(median <= 0.3, `${median} s`);
+    assert.deepEqual(await downloadedDigest(page), digest(withoutStamp((await native(bytes, true)).listing)));
+  });
+
+  it('cancels a long run and stays usable; a late result never shows over a newer one', async () => {
+    const code = (await readFile(compiled)).toString('latin1').trimEnd();
+    const file = path.join(work, 'long.hex');
+    await writeFile(file, `${code.repeat(Math.ceil(40_000_000 / code.length))}\r\n`);
+    await typeAndList(page, 'F5C9');
+    await page.$eval('#file', (input) => {
+      input.value = '';
+    });
+    await (await page.$('#file')).uploadFile(file);
+    await page.waitForSelector('#cancel', { visible: true });
+    await page.click('#cancel');
+    const cancelled = await state(page);
+    assert.equal(cancelled.summary, 'Cancelled.');
+    assert.equal(cancelled.stale, true);
+    assert.match(await page.$eval('#stale-text', (p) => p.textContent), /^Cancelled: the listing below is of the text box/);
+    assert.deepEqual((await rowsInSight(page)).filter((row) => row.address).map((row) => row.text.trim()), ['PUSH AF\t\t;F5', 'RET\t\t;C9']);
+    // A new input while the long one is decoded: only the new one is listed.
+    await page.$eval('#file', (input) => {
+      input.value = '';
+    });
+    await (await page.$('#file')).uploadFile(file);
+    await page.waitForSelector('#cancel', { visible: true });
+    const after = await typeAndList(page, '3E01C9');
+    assert.equal(after.stale, false);
+    await sleep(1500);
+    assert.deepEqual((await rowsInSight(page)).filter((row) => row.address).map((row) => row.text.trim()), ['LD A,$01\t\t;3E01', 'RET\t\t;C9']);
+    assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from('3E01C9'), true)).listing));
+  });
+
+  it('has no accessibility violations in the light and the dark theme, and screenshots of both', async () => {
+    const axe = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+    const shots = await browser.newPage();
+    try {
+      // A fixed date and time for the screenshots, in the page and so in the listing.
+      await shots.evaluateOnNewDocument(() => {
+        const fixed = new Date(2026, 11, 13, 14, 30, 5).getTime();
+        const RealDate = Date;
+        globalThis.Date = class extends RealDate {
+          constructor(...args) {
+            super(...(args.length === 0 ? [fixed] : args));
+          }
+          static now() {
+            return fixed;
+          }
+        };
+      });
+      await shots.setViewport({ width: 1280, height: 800 });
+      shots.errors = [];
+      shots.on('pageerror', (error) => shots.errors.push(error));
+      await shots.goto(server.url);
+      await shots.waitForSelector('#loading', { hidden: true });
+      await typeAndList(shots, (await readFile(examplePath)).toString('latin1').trim());
+      await shots.addScriptTag({ content: axe });
+      for (const theme of ['light', 'dark']) {
+        await shots.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: theme }]);
+        const violations = await shots.evaluate(async () =>
+          (await window.axe.run(document)).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(' ')}`),
+        );
+        assert.deepEqual(violations, [], theme);
+        await shots.evaluate(() => document.querySelector('#listing-title').scrollIntoView({ block: 'start' }));
+        await shots.screenshot({ path: path.join(path.dirname(screenshot), `screenshot-${theme}.png`) });
+      }
+      assert.match(await shots.evaluate(() => document.querySelector('#listing').textContent), /Date: 12\/13\/26/);
+    } finally {
+      await shots.close();
+    }
+  });
+
+  it('brings the listing into view after a run the user started, not after a change of option', async () => {
+    await page.setViewport({ width: 390, height: 844 });
+    try {
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await typeAndList(page, 'F5C9');
+      const top = await page.$eval('#listing-title', (h) => h.getBoundingClientRect().top);
+      assert.ok(Math.abs(top) < 10, `the heading at ${top}`);
+      await page.evaluate(() => window.scrollTo(0, 0));
+      const before = await runNumber(page);
+      await page.click('#hex-comment');
+      await listedAfter(page, before);
+      assert.equal(await page.evaluate(() => window.scrollY), 0);
+    } finally {
+      await page.setViewport({ width: 1100, height: 900 });
+    }
+  });
+
+  it("copies the program's listing and says so in a live region", async () => {
+    await typeAndList(page, 'F5C9');
+    await page.click('#copy');
+    await page.waitForFunction(() => document.querySelector('#copy-note').textContent === 'Copied.');
+    assert.equal(await page.$eval('#copy-note', (n) => n.getAttribute('role')), 'status');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), (await downloaded(page)).toString('latin1'));
   });
 });
 

@@ -1,0 +1,194 @@
+// The reader's view's model (view.mjs) in node: the lines it draws before
+// the whole listing is at hand (decoded again from the hex line in windows)
+// are the listing's lines, its addresses follow the bytes each line takes,
+// its jumps lead where the program counter would go, and search finds text
+// and addresses past what is in sight.
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { describe, it } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+import { compiled, edgeCases, example, site } from './native.mjs';
+
+const { ListingStream, decodeWindow, disassemble } = await import(pathToFileURL(path.join(site, 'zendrik.mjs')));
+const { ListingModel, findLine, jumpOf, scrollGeometry } = await import(new URL('../view.mjs', import.meta.url));
+
+const stamp = { date: '13.12.26', time: '17:30:05' };
+
+// A model as the page makes it: from the first pass (the index alone), then
+// given the whole listing and its lines' index, as the second pass does.
+function models(bytes, includeHex) {
+  let header = null;
+  let trailer = null;
+  const line = [];
+  const first = new ListingStream(
+    includeHex,
+    (chunk) => {
+      header ??= chunk;
+      trailer = chunk;
+    },
+    stamp,
+    { index: { steps: true }, indexOnly: true, onLine: (text) => line.push(text) },
+  );
+  first.push(bytes);
+  const found = first.finish();
+  const model = new ListingModel({
+    index: found.index,
+    unknownMark: '',
+    header,
+    trailer,
+    hexLine: Buffer.concat(line),
+    includeHex,
+    decodeWindow,
+  });
+  const chunks = [];
+  const second = new ListingStream(includeHex, (chunk) => chunks.push(chunk), stamp, { index: { lines: true } });
+  second.push(bytes);
+  const whole = second.finish();
+  const listing = Buffer.concat(chunks);
+  const attached = new ListingModel({ index: found.index, unknownMark: '', header, trailer, hexLine: Buffer.concat(line), includeHex, decodeWindow });
+  attached.attach(new Uint8Array(listing), whole.index);
+  return { model, attached, listing, found, whole };
+}
+
+const lines = (listing) => Buffer.from(listing).toString('utf8').split('\r\n').slice(0, -1);
+
+// 300 copies of compiled code: windows of 256 instructions, and their edges.
+const long = Buffer.from(`${(await readFile(compiled, 'latin1')).trim().repeat(3)}DD`, 'latin1');
+
+const exampleBytes = await readFile(example);
+
+describe("the lines the view draws are the listing's", () => {
+  const inputs = [
+    { name: 'the example', bytes: exampleBytes },
+    { name: 'compiled code three times, ending in a lone prefix', bytes: long },
+    ...edgeCases.map((c) => ({ name: c.why, bytes: c.bytes })),
+  ];
+  for (const { name, bytes } of inputs) {
+    for (const includeHex of [true, false]) {
+      it(`${name}, ${includeHex ? 'with' : 'without'} the comment`, () => {
+        const { model, attached, listing, found, whole } = models(bytes, includeHex);
+        const expected = lines(disassemble(bytes, includeHex, stamp).listing);
+        assert.deepEqual(lines(listing), expected);
+        assert.equal(model.lines, expected.length);
+        assert.equal(found.unknownCount, whole.unknownCount);
+        for (const m of [model, attached]) {
+          for (let i = 0; i < expected.length; i += 1) assert.equal(m.text(i), expected[i], `line ${i}`);
+        }
+      });
+    }
+  }
+});
+
+describe('addresses, bytes and jumps', () => {
+  it("counts each instruction's address from the .org, a load address or another origin, wrapping at 10000h", async () => {
+    const bytes = await readFile(compiled);
+    const { model, listing } = models(bytes, true);
+    const text = lines(listing);
+    let at = 0x9d95;
+    for (let i = 0; i < text.length; i += 1) {
+      const comment = /\t\t;(\S+)$/.exec(text[i]) ?? /^ \.db \$(..)/.exec(text[i]);
+      if (model.step(i) === -1) {
+        assert.equal(model.address(i), null, text[i]);
+        continue;
+      }
+      assert.equal(model.address(i), at & 0xffff, text[i]);
+      assert.equal(model.bytesText(i), comment[1]);
+      at += comment[1].length / 2;
+    }
+    model.setOrigin(0xfffe);
+    assert.equal(model.address(model.headerLines), 0xfffe);
+    assert.equal(model.address(model.headerLines + 1), (0xfffe + model.offset(model.headerLines + 1)) & 0xffff);
+  });
+
+  it('reads the jumps of a line, and only those it can follow', () => {
+    const cases = [
+      [' JR $02\t\t;1802', { kind: 'relative', value: 2 }],
+      [' JR NZ,$FC\t\t;20FC', { kind: 'relative', value: -4 }],
+      [' DJNZ $fe\t\t;10fe', { kind: 'relative', value: -2 }],
+      [' JP $9D9F\t\t;C39F9D', { kind: 'absolute', value: 0x9d9f }],
+      [' JP PO,$0000', { kind: 'absolute', value: 0 }],
+      [' CALL C,$1234\t\t;DC3412', { kind: 'absolute', value: 0x1234 }],
+      [' RST 38H\t\t;FF', { kind: 'absolute', value: 0x38 }],
+      [' JP (HL)\t\t;E9', null],
+      [' JP (IX)\t\t;DDE9', null],
+      [' JR $Z9\t\t;18Z9', null],
+      [' JP $12\t\t;C312', null],
+      [' LD A,$18\t\t;3E18', null],
+      [' .db $C3   ;Unknown opcode: C3', null],
+    ];
+    for (const [text, expected] of cases) {
+      const jump = jumpOf(text);
+      assert.deepEqual(jump && { kind: jump.kind, value: jump.value }, expected, text);
+    }
+  });
+
+  it('links a jump to the line of its target in the same 64 KiB, and no further', () => {
+    // 9D95 JR +2; 9D97 DJNZ itself; 9D99 JP 9D9F; 9D9C CALL 9DA3;
+    // 9D9F JP 9D96 (inside the JR); 9DA2 JP (HL); 9DA3 RST 38H; 9DA4 RET.
+    const { model } = models(Buffer.from('180210FEC39F9DCDA39DC3969DE9FFC9'), true);
+    const at = (address) => model.lineAt(address - 0x9d95);
+    const targets = [0x9d95, 0x9d97, 0x9d99, 0x9d9c, 0x9d9f, 0x9da2, 0x9da3].map((address) => {
+      const target = model.target(at(address));
+      return target && { address: target.address, line: target.line };
+    });
+    assert.deepEqual(targets, [
+      { address: 0x9d99, line: at(0x9d99) },
+      { address: 0x9d97, line: at(0x9d97) },
+      { address: 0x9d9f, line: at(0x9d9f) },
+      { address: 0x9da3, line: at(0x9da3) },
+      { address: 0x9d96, line: -1 },
+      null,
+      { address: 0x0038, line: -1 },
+    ]);
+    // From FFF0h on, JR wraps to the start of the address space, which this
+    // program does not reach.
+    model.setOrigin(0xfff0);
+    assert.deepEqual({ ...model.target(at(0x9d95)), jump: undefined }, { address: 0xfff4, line: at(0x9d99), jump: undefined });
+    model.setOrigin(0xfffe);
+    assert.equal(model.target(at(0x9d95)).address, 0x0002);
+    assert.equal(model.target(at(0x9d95)).line, -1);
+  });
+});
+
+describe('search', () => {
+  it('finds text and addresses, forward and back, wrapping round, in the whole listing', () => {
+    const { attached: model, listing } = models(long, true);
+    const text = lines(listing);
+    const halts = text.flatMap((line, i) => (line.startsWith(' HALT') ? [i] : []));
+    assert.ok(halts.length >= 3);
+    assert.deepEqual(findLine(model, 'halt', 0), { line: halts[0], wrapped: false });
+    assert.deepEqual(findLine(model, 'HaLt', halts[0]), { line: halts[1], wrapped: false });
+    assert.deepEqual(findLine(model, 'halt', halts.at(-1)), { line: halts[0], wrapped: true });
+    assert.deepEqual(findLine(model, 'halt', halts[1], true), { line: halts[0], wrapped: false });
+    assert.deepEqual(findLine(model, 'halt', halts[0], true), { line: halts.at(-1), wrapped: true });
+    // An address that no line's text holds.
+    const last = model.headerLines + model.steps - 1;
+    const address = model.address(last).toString(16).toUpperCase().padStart(4, '0');
+    assert.ok(!text.slice(0, last).some((line) => line.toUpperCase().includes(address)), address);
+    assert.equal(findLine(model, address.toLowerCase(), 0).line, last);
+    assert.equal(findLine(model, 'no such text', 0), null);
+  });
+
+  it('waits for the whole listing', async () => {
+    const { model } = models(await readFile(example), true);
+    assert.equal(findLine(model, 'PUSH', 0), null);
+  });
+});
+
+describe('scrolling', () => {
+  it('scales a listing taller than the layout limit and reaches its last line', () => {
+    const small = scrollGeometry(100, 20, 400, 15_000_000);
+    assert.equal(small.scaled, false);
+    assert.equal(small.height, 2000);
+    assert.equal(small.firstAt(small.scrollFor(37)), 37);
+    const huge = scrollGeometry(8_600_000, 20, 400, 15_000_000);
+    assert.equal(huge.scaled, true);
+    assert.equal(huge.height, 15_000_000);
+    assert.equal(huge.firstAt(0), 0);
+    assert.equal(huge.firstAt(huge.height - 400), 8_600_000 - 20);
+    assert.equal(huge.lastFirst, 8_600_000 - 20);
+    for (const line of [1, 1000, 4_321_987, huge.lastFirst]) assert.ok(Math.abs(huge.firstAt(huge.scrollFor(line)) - line) <= 1);
+  });
+});
