@@ -8,6 +8,7 @@
 
 #include "decoder/decode_step.h"
 #include "decoder/sink.h"
+#include "listing/first_line.h"
 #include "listing/line_reader.h"
 #include "listing/texts.h"
 #include "platform/platform.h"
@@ -97,18 +98,17 @@ class HeldLine final : public platform::Input {
   // stream is refused rather than held.
   static constexpr std::size_t kLimit = std::size_t{256} << 20;
 
+  // The line as the first-line rule keeps it, read piece by piece.
   HeldLine(platform::Input& input, const std::string& name) {
-    std::size_t end = std::string::npos;
-    while (end == std::string::npos) {
+    for (bool ends = false; !ends;) {
       const std::size_t start = text_.size();
       if (start >= kLimit) throw FileError(name, "File too large");
       text_.resize(start + kReadSizeGrown);
       const std::size_t n = input.Read(text_.data() + start, kReadSizeGrown);
-      text_.resize(start + n);
-      if (n == 0) break;
-      end = text_.find_first_of(std::string_view("\n\x1A", 2), start);
+      const FirstLinePiece kept = KeepFirstLine(text_.data() + start, n);
+      text_.resize(start + kept.size);
+      ends = kept.lineEnds || n == 0;
     }
-    if (end != std::string::npos) text_.resize(end + 1);
   }
   std::size_t Read(char* buffer, std::size_t size) override {
     const std::size_t n = std::min(size, text_.size() - offset_);
@@ -162,10 +162,6 @@ int RunChecked(const std::vector<std::string>& arguments) {
   Say(CompletedLine(inputName, listingName));
   return 0;
 }
-
-}  // namespace
-
-namespace {
 
 // The length of the valid UTF-8 sequence at the start of `text` that stands
 // for a printable character (not U+0080 to U+009F), or 0.

@@ -629,16 +629,7 @@ TEST_F(CliListingTarget, NewListingInheritsTheDefaultAcl) {
   const int fd = ::open((folder_ / "touched").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  const auto acl = [&](const std::string& name) {
-    std::string text;
-    if (FILE* pipe = ::popen(
-            ("/usr/bin/getfacl -cn '" + folder + "/" + name + "' 2>/dev/null").c_str(), "r")) {
-      char line[256];
-      while (std::fgets(line, sizeof line, pipe) != nullptr) text += line;
-      ::pclose(pipe);
-    }
-    return text;
-  };
+  const auto acl = [&](const std::string& name) { return AclOf(folder_ / name); };
   EXPECT_NE(acl("out.asm").find("user:65534:rw-"), std::string::npos) << acl("out.asm");
   EXPECT_EQ(acl("out.asm"), acl("touched"));
 }

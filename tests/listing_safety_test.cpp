@@ -171,17 +171,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliSharedFolder, testing::ValuesIn(kSharedCases)
 // them, the access ACL as it stands, the mode with its special bits; and not
 // the folder's default ACL, which is for new files.
 
-std::string Acl(const fs::path& path) {
-  std::string text;
-  if (std::FILE* pipe = ::popen(
-          ("/usr/bin/getfacl -cn " + Quoted(path.string()) + " 2>/dev/null").c_str(), "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) text += line;
-    ::pclose(pipe);
-  }
-  return text;
-}
-
 bool SetFacl(const fs::path& path, const std::string& arguments) {
   return std::system(
              ("/usr/bin/setfacl " + arguments + " " + Quoted(path.string()) + " 2>/dev/null")
@@ -251,7 +240,7 @@ TEST_P(CliKeptMetadata, ReplacedListingKeepsWhatItHad) {
   if (c.unprivileged && Setpriv() == nullptr) GTEST_SKIP() << "setpriv is not installed";
   const Folder folder;
   if (!c.setup(folder)) GTEST_SKIP() << "the file system takes no ACL";
-  const std::string aclBefore = Acl(folder / "out.asm");
+  const std::string aclBefore = AclOf(folder / "out.asm");
   RunOptions options;
   options.unprivileged = c.unprivileged;
   options.group = c.group;
@@ -263,7 +252,7 @@ TEST_P(CliKeptMetadata, ReplacedListingKeepsWhatItHad) {
   EXPECT_EQ(info.st_uid, c.owner);
   EXPECT_EQ(info.st_gid, c.groupAfter);
   EXPECT_EQ(info.st_mode & 07777, c.mode);
-  const std::string aclAfter = Acl(folder / "out.asm");
+  const std::string aclAfter = AclOf(folder / "out.asm");
   if (c.aclAsBefore) {
     EXPECT_EQ(aclAfter, aclBefore);
     EXPECT_NE(aclAfter.find("user:65534:"), std::string::npos) << aclAfter;

@@ -21,7 +21,6 @@
 #include <emscripten/emscripten.h>
 
 #include "decoder/decode_step.h"
-#include "decoder/form.h"
 #include "decoder/sink.h"
 #include "listing/first_line.h"
 #include "listing/texts.h"
@@ -182,11 +181,9 @@ class Session final : public OutputSink {
     taken_ += bytes.size();
   }
 
-  // The instructions that start in `text`: each is the length of the form
-  // that the decoder's lookup finds there (an unknown byte, one), cut short
-  // at the line's end as the decoder cuts it. Unless `lineEnds`, a step
-  // needs a whole window after it, as in the decoder. Returns the characters
-  // taken.
+  // The instructions that start in `text`, measured as the decoder steps
+  // over them. Unless `lineEnds`, a step needs a whole window after it, as
+  // in the decoder. Returns the characters taken.
   std::size_t IndexSteps(std::string_view text, bool lineEnds) {
     if (walked_ + text.size() > std::numeric_limits<std::uint32_t>::max()) outgrown_ = true;
     if (outgrown_) return text.size();
@@ -195,13 +192,8 @@ class Session final : public OutputSink {
     while (at < end) {
       const auto left = static_cast<std::size_t>(end - at);
       if (left < 8 && !lineEnds) break;
-      // A whole window where there is one, as the decoder takes it.
-      const Form* form = left >= 8
-                             ? Lookup(ByteWindow{{at, 2}, {at + 2, 2}, {at + 4, 2}, {at + 6, 2}})
-                             : Lookup(FillWindow({at, left}));
-      if (form == nullptr) ++indexUnknown_;
-      const std::size_t advance =
-          std::min<std::size_t>(form != nullptr ? 2U * form->length : 2U, left);
+      const auto [advance, unknown] = MeasureStep({at, left});
+      indexUnknown_ += unknown;
       stepLengths_.push_back(static_cast<std::uint8_t>(advance));
       walked_ += advance;
       at += advance;

@@ -120,6 +120,12 @@ ByteWindow FillWindow(std::string_view rest) {
   return {take(0), take(2), take(4), take(6)};
 }
 
+StepSize MeasureStep(std::string_view rest) {
+  const Form* form = Lookup(FillWindow(rest));
+  const std::size_t advance = form != nullptr ? 2u * form->length : 2u;
+  return {std::min(advance, rest.size()), form == nullptr};
+}
+
 StepResult DecodeStep(std::string_view rest, bool includeHex, char* out) {
   // The fixed texts of the unknown-opcode line, around the byte text twice.
   constexpr std::string_view kUnknownStart = " .db $";

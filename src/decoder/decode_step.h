@@ -49,6 +49,16 @@ struct StepResult {
 // has room for kMaxLineSize characters. `rest` is not empty.
 StepResult DecodeStep(std::string_view rest, bool includeHex, char* out);
 
+// How many characters the instruction at the start of `rest` takes, as the
+// decoder steps over it (a form cut off by the line's end takes what is
+// there), and whether it is an unknown opcode. `rest` is not empty; with
+// fewer than eight characters it is the end of the line.
+struct StepSize {
+  std::size_t advance;
+  bool unknown;
+};
+StepSize MeasureStep(std::string_view rest);
+
 // Decodes a line that arrives in pieces into a sink, and keeps the run's
 // count of characters and unknown opcodes.
 class Decoder {

@@ -117,6 +117,19 @@ inline void ExpectUnchanged(const Snapshot& after, const Snapshot& before) {
   }
 }
 
+// A file's ACL as getfacl shows it without comments, numerically; empty
+// where getfacl (package acl) cannot tell.
+inline std::string AclOf(const fs::path& path) {
+  std::string text;
+  if (std::FILE* pipe =
+          ::popen(("/usr/bin/getfacl -cn '" + path.string() + "' 2>/dev/null").c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) text += line;
+    ::pclose(pipe);
+  }
+  return text;
+}
+
 inline bool Root() {
   return ::geteuid() == 0;
 }

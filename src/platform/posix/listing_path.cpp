@@ -92,15 +92,15 @@ const ProtectionSettings& Settings() {
   return settings;
 }
 
-}  // namespace
-
 // Each hop opens the folder once and looks at the name relative to it, so
 // the later steps (the look at the earlier file, the temporary file, the link
 // and the rename) all happen in that one folder, onto that one name: a folder
 // or link swapped in the path afterwards cannot redirect them. Links in the
 // folder part are followed by the kernel, which applies its rules there; the
-// last links are followed here, so the rules are applied here.
-Target FindTarget(const std::string& name) {
+// last links are followed here, so the rules are applied here, unless the
+// walk only looks (`applyRules` false). A name that leads to a standard
+// stream closed at start ends with `closedStream` set.
+Target Walk(const std::string& name, bool applyRules) {
   if (name.empty()) Fail(name, ENOENT);
   Target target;
   int base = AT_FDCWD;
@@ -115,10 +115,10 @@ Target FindTarget(const std::string& name) {
     base = target.folder.Get();
     if (OwnDescriptorFolder(base)) {
       const auto number = DescriptorNumber(split.file, base);
-      // Not open, or a standard stream that was closed at start: the name
-      // leads nowhere, as it would for a shell.
-      if (!number || FilledStream(*number)) Fail(name, ENOENT);
+      // Not open: the name leads nowhere, as it would for a shell.
+      if (!number) Fail(name, ENOENT);
       target.ownDescriptor = *number;
+      target.closedStream = FilledStream(*number);
       return target;
     }
     struct stat info {};
@@ -129,7 +129,7 @@ Target FindTarget(const std::string& name) {
     }
     if (!S_ISLNK(info.st_mode)) {
       // A redirection opens an existing file with O_CREAT.
-      if ((S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
+      if (applyRules && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
         const FolderFacts folder = FactsOf(base, name);
         if ((folder.mode & S_ISVTX) != 0 &&
             !MayOpenExistingToCreate(folder, info.st_mode, info.st_uid, ::geteuid(), Settings()))
@@ -144,10 +144,12 @@ Target FindTarget(const std::string& name) {
       target.kernelLink = true;
       return target;
     }
-    const FolderFacts folder = FactsOf(base, name);
-    if ((folder.mode & S_ISVTX) != 0 &&
-        !MayFollowLink(folder, info.st_uid, ::geteuid(), Settings().symlinks))
-      Fail(name, EACCES);
+    if (applyRules) {
+      const FolderFacts folder = FactsOf(base, name);
+      if ((folder.mode & S_ISVTX) != 0 &&
+          !MayFollowLink(folder, info.st_uid, ::geteuid(), Settings().symlinks))
+        Fail(name, EACCES);
+    }
     if (++links > kMaxLinks) Fail(name, ELOOP);
     char link[PATH_MAX];
     const ssize_t n = ::readlinkat(base, split.file.c_str(), link, sizeof link);
@@ -157,31 +159,22 @@ Target FindTarget(const std::string& name) {
   }
 }
 
+}  // namespace
+
+Target FindTarget(const std::string& name) {
+  Target target = Walk(name, true);
+  // A standard stream closed at start leads nowhere, as for a shell.
+  if (target.closedStream) Fail(name, ENOENT);
+  return target;
+}
+
 bool LeadsToClosedStream(const std::string& name) {
   if (!AnyFilledStream()) return false;
-  Descriptor folder;
-  int base = AT_FDCWD;
-  std::string path = name;
-  for (int links = 0; links <= kMaxLinks; ++links) {
-    const Split split = SplitName(path);
-    if (NotAName(split.file)) return false;
-    folder = Descriptor(::openat(base, split.folder.c_str(), kFolderFlags));
-    if (!folder) return false;
-    base = folder.Get();
-    if (OwnDescriptorFolder(base)) {
-      const auto number = DescriptorNumber(split.file, base);
-      return number && FilledStream(*number);
-    }
-    struct stat info {};
-    if (::fstatat(base, split.file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(info.st_mode))
-      return false;
-    char link[PATH_MAX];
-    const ssize_t n = ::readlinkat(base, split.file.c_str(), link, sizeof link);
-    if (n < 0) return false;
-    path.assign(link, static_cast<std::size_t>(n));
+  try {
+    return Walk(name, false).closedStream;
+  } catch (const FileError&) {
+    return false;  // leads nowhere at all: the existence check says so
   }
-  return false;
 }
 
 }  // namespace zendrik::posix

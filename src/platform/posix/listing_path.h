@@ -20,6 +20,7 @@ struct Target {
   bool direct = false;                  // not a name in a folder ("x/", "."): open it as it is
   bool kernelLink = false;              // a link of /proc (another process's descriptor):
                                         // the kernel follows it, as for a redirection
+  bool closedStream = false;            // ownDescriptor is a standard stream closed at start
 };
 
 // Looks the name up; throws FileError for a name that leads nowhere it may be
