@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -389,16 +390,37 @@ TEST(CliOtherProcess, DescriptorWrittenInPlace) {
 // The header's formats and time zone are loaded before the files are opened:
 // with only the descriptors a run needs, the header is as without a limit.
 
-// Descriptors above 2 that a child of the test inherits (the test runner's
-// log, a job server).
-int Inherited() {
-  int count = 0;
+// The lowest descriptor limit that leaves a child `free` descriptors after its
+// standard streams and those it inherits from the test (the test runner's log,
+// a job server), wherever their numbers lie.
+int LimitLeaving(int free) {
+  std::set<int> inherited;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     const int fd = std::atoi(entry.path().filename().c_str());
-    if (fd > 2 && ::fcntl(fd, F_GETFD) >= 0 && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++count;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0) inherited.insert(fd);
   }
-  return count;
+  int limit = 3;
+  for (; free > 0; ++limit) {
+    if (inherited.count(limit) == 0) --free;
+  }
+  return limit;
 }
+
+// A run opens the input, the listing's folder and the listing. A sanitized
+// build's runtime opens a pipe of its own whenever it checks an object's
+// dynamic type, and reports a false fault when it cannot.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRunDescriptors = 3 + 2;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr int kRunDescriptors = 3 + 2;
+#else
+constexpr int kRunDescriptors = 3;
+#endif
+#else
+constexpr int kRunDescriptors = 3;
+#endif
 
 TEST(CliFewDescriptors, HeaderInTheUsersFormatsAndZone) {
   const std::string zone = "/usr/share/zoneinfo/Pacific/Kiritimati";
@@ -428,7 +450,8 @@ TEST(CliFewDescriptors, HeaderInTheUsersFormatsAndZone) {
   };
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::string free = header("");
-    const std::string limited = header("ulimit -n " + std::to_string(6 + Inherited()));
+    const std::string limited =
+        header("ulimit -n " + std::to_string(LimitLeaving(kRunDescriptors)));
     if (free == limited) return;
     if (attempt == 2) {
       EXPECT_EQ(limited, free);
