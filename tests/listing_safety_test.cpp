@@ -27,6 +27,20 @@ namespace {
 const std::string kProgramText = "3E0576";
 const std::string kListing = Listing({" LD A,$05", " HALT"});
 
+// A build under the sanitizers (the asan preset builds address and undefined
+// together), whose runtime needs resources of its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 int Setting(const char* name) {
   std::FILE* file = std::fopen((std::string("/proc/sys/fs/") + name).c_str(), "r");
   int value = -1;
@@ -346,13 +360,7 @@ TEST(CliStreamOntoInput, DescriptorOpenOnTheInput) {
 // Holding the line needs memory: running out of it is an error that names the
 // input, in the form of every other failure.
 TEST(CliStreamOntoInput, OutOfMemoryNamesTheInput) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#endif
-#endif
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
   const Folder folder;
   const std::string line(40000000, '0');
   folder.Write("big.hex", line);
@@ -410,17 +418,7 @@ int LimitLeaving(int free) {
 // A run opens the input, the listing's folder and the listing. A sanitized
 // build's runtime opens a pipe of its own whenever it checks an object's
 // dynamic type, and reports a false fault when it cannot.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kRunDescriptors = 3 + 2;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-constexpr int kRunDescriptors = 3 + 2;
-#else
-constexpr int kRunDescriptors = 3;
-#endif
-#else
-constexpr int kRunDescriptors = 3;
-#endif
+constexpr int kRunDescriptors = kSanitized ? 3 + 2 : 3;
 
 TEST(CliFewDescriptors, HeaderInTheUsersFormatsAndZone) {
   const std::string zone = "/usr/share/zoneinfo/Pacific/Kiritimati";

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <emscripten/emscripten.h>
@@ -244,6 +245,24 @@ std::string UnknownMark() {
 std::string windowText;
 std::string windowListing;
 
+// The index's four arrays: 0 line lengths, 1 line marks, 2 instruction
+// lengths, 3 instruction marks; their start and their count of elements.
+std::pair<const void*, std::size_t> IndexArray(const Session& session, int which) {
+  const auto array = [](const auto& elements) {
+    return std::pair<const void*, std::size_t>{elements.data(), elements.size()};
+  };
+  switch (which) {
+    case 0:
+      return array(session.LineLengths());
+    case 1:
+      return array(session.LineMarks());
+    case 2:
+      return array(session.StepLengths());
+    default:
+      return array(session.StepMarks());
+  }
+}
+
 }  // namespace
 }  // namespace zendrik
 
@@ -315,31 +334,11 @@ EMSCRIPTEN_KEEPALIVE std::size_t zendrik_header_lines(const Session* session) {
 EMSCRIPTEN_KEEPALIVE std::size_t zendrik_trailer_lines(const Session* session) {
   return session->TrailerLines();
 }
-// The index's four arrays: 0 line lengths, 1 line marks, 2 instruction
-// lengths, 3 instruction marks.
 EMSCRIPTEN_KEEPALIVE const void* zendrik_index_data(const Session* session, int which) {
-  switch (which) {
-    case 0:
-      return session->LineLengths().data();
-    case 1:
-      return session->LineMarks().data();
-    case 2:
-      return session->StepLengths().data();
-    default:
-      return session->StepMarks().data();
-  }
+  return zendrik::IndexArray(*session, which).first;
 }
 EMSCRIPTEN_KEEPALIVE std::size_t zendrik_index_size(const Session* session, int which) {
-  switch (which) {
-    case 0:
-      return session->LineLengths().size();
-    case 1:
-      return session->LineMarks().size();
-    case 2:
-      return session->StepLengths().size();
-    default:
-      return session->StepMarks().size();
-  }
+  return zendrik::IndexArray(*session, which).second;
 }
 
 // Where the window's text goes (`size` bytes), then its body lines: with

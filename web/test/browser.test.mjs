@@ -115,20 +115,29 @@ async function listed(page) {
   return state(page);
 }
 
-// Sets the reading and the checkbox, lets a re-list they cause end, then
-// picks the file, which the page lists at once.
-async function pickAndList(page, file, includeHex, reading = 'exact') {
-  await page.select('#read-as', reading);
-  await setComment(page, includeHex);
-  await state(page);
-  const before = await runNumber(page);
-  // As a click on the file input does, so that the same file picked again
-  // is a change.
+// Chooses the file in the file input, after clearing it as a click on the
+// input does, so that the same file picked again is a change.
+async function chooseFile(page, file) {
   await page.$eval('#file', (input) => {
     input.value = '';
   });
   await (await page.$('#file')).uploadFile(file);
+}
+
+// Picks the file, which the page lists at once, and waits for that listing.
+async function pickFile(page, file) {
+  const before = await runNumber(page);
+  await chooseFile(page, file);
   return listedAfter(page, before);
+}
+
+// Sets the reading and the checkbox, lets a re-list they cause end, then
+// picks the file.
+async function pickAndList(page, file, includeHex, reading = 'exact') {
+  await page.select('#read-as', reading);
+  await setComment(page, includeHex);
+  await state(page);
+  return pickFile(page, file);
 }
 
 // Drops a file with the given bytes on the page, as a browser's drop does.
@@ -420,12 +429,7 @@ describe('the page in Chromium', () => {
     for (let round = 0; round < 3; round += 1) {
       await watchProgress(page);
       await watchTiming(page);
-      const before = await runNumber(page);
-      await page.$eval('#file', (input) => {
-        input.value = '';
-      });
-      await (await page.$('#file')).uploadFile(file);
-      after = await listedAfter(page, before);
+      after = await pickFile(page, file);
       times.push(await timed(page));
       watched = await progressWatched(page);
     }
@@ -956,12 +960,7 @@ describe('the page as a place to read code', () => {
     const times = [];
     for (let round = 0; round < 3; round += 1) {
       await watchTiming(page);
-      const before = await runNumber(page);
-      await page.$eval('#file', (input) => {
-        input.value = '';
-      });
-      await (await page.$('#file')).uploadFile(file);
-      await listedAfter(page, before);
+      await pickFile(page, file);
       times.push(await timed(page));
     }
     const median = [...times].sort((a, b) => a - b)[1];
@@ -975,10 +974,7 @@ describe('the page as a place to read code', () => {
     const file = path.join(work, 'long.hex');
     await writeFile(file, `${code.repeat(Math.ceil(40_000_000 / code.length))}\r\n`);
     await typeAndList(page, 'F5C9');
-    await page.$eval('#file', (input) => {
-      input.value = '';
-    });
-    await (await page.$('#file')).uploadFile(file);
+    await chooseFile(page, file);
     await page.waitForSelector('#cancel', { visible: true });
     await page.click('#cancel');
     const cancelled = await state(page);
@@ -987,10 +983,7 @@ describe('the page as a place to read code', () => {
     assert.match(await page.$eval('#stale-text', (p) => p.textContent), /^Cancelled: the listing below is of the text box/);
     assert.deepEqual((await rowsInSight(page)).filter((row) => row.address).map((row) => row.text.trim()), ['PUSH AF\t\t;F5', 'RET\t\t;C9']);
     // A new input while the long one is decoded: only the new one is listed.
-    await page.$eval('#file', (input) => {
-      input.value = '';
-    });
-    await (await page.$('#file')).uploadFile(file);
+    await chooseFile(page, file);
     await page.waitForSelector('#cancel', { visible: true });
     const after = await typeAndList(page, '3E01C9');
     assert.equal(after.stale, false);

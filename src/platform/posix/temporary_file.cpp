@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <string_view>
 #include <vector>
 
 #include "platform/posix/metadata.h"
+#include "platform/temporary_name.h"
 
 namespace zendrik::posix {
 namespace {
@@ -45,8 +45,6 @@ void ForEachCleanupSignal(Visit visit) {
 #endif
 }
 
-constexpr std::size_t kTemporaryNameSize = 15;  // ".Zendrik-" and six characters
-
 int gTemporaryFolder = -1;
 char gTemporaryName[kTemporaryNameSize + 1];
 volatile sig_atomic_t gTemporaryArmed = 0;
@@ -71,8 +69,7 @@ sigset_t CleanupSignals() {
   return set;
 }
 
-// A fresh short name for a temporary file, the same length whatever the
-// listing's name, so that any valid listing name works.
+// A fresh name for a temporary file, in the buffer the handlers read.
 void NewTemporaryName() {
   static std::uint64_t state = [] {
     timespec now{};
@@ -81,20 +78,7 @@ void NewTemporaryName() {
            (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
            (static_cast<std::uint64_t>(::getpid()) << 40);
   }();
-  state += 0x9E3779B97F4A7C15ULL;  // splitmix64
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  z ^= z >> 31;
-  static constexpr std::string_view kPrefix = ".Zendrik-";
-  static constexpr std::string_view kLetters =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static_assert(kPrefix.size() + 6 == kTemporaryNameSize);
-  std::memcpy(gTemporaryName, kPrefix.data(), kPrefix.size());
-  for (std::size_t i = kPrefix.size(); i < kTemporaryNameSize; ++i) {
-    gTemporaryName[i] = kLetters[z % kLetters.size()];
-    z /= kLetters.size();
-  }
+  NextTemporaryName(state, gTemporaryName);
   gTemporaryName[kTemporaryNameSize] = '\0';
 }
 

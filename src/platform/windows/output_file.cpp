@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/temporary_name.h"
 #include "platform/windows/io.h"
 // After windows.h, which io.h brings.
 #include <aclapi.h>
@@ -32,8 +33,7 @@ BOOL WINAPI OnConsoleEvent(DWORD /*event*/) {
   return FALSE;  // on to the system's handler, which ends the process
 }
 
-// A fresh short name for a temporary file, the same length whatever the
-// listing's name.
+// A fresh name for a temporary file.
 std::wstring NewTemporaryName() {
   static std::uint64_t state = [] {
     LARGE_INTEGER counter{};
@@ -41,18 +41,8 @@ std::wstring NewTemporaryName() {
     return static_cast<std::uint64_t>(counter.QuadPart) ^ (::GetTickCount64() << 20) ^
            (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40);
   }();
-  state += 0x9E3779B97F4A7C15ULL;  // splitmix64
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  z ^= z >> 31;
-  static constexpr std::wstring_view kLetters =
-      L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::wstring name = L".Zendrik-";
-  for (int i = 0; i < 6; ++i) {
-    name += kLetters[z % kLetters.size()];
-    z /= kLetters.size();
-  }
+  std::wstring name(kTemporaryNameSize, L'\0');
+  NextTemporaryName(state, name.data());
   return name;
 }
 
