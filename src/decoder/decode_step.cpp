@@ -25,26 +25,6 @@ inline std::size_t KeyOf(std::string_view text) {
   return text.size() == 2 ? KeyAt(text.data()) : kNotByte;
 }
 
-inline const KeyTable& TableOf(Group group) {
-  switch (group) {
-    case Group::kCb:
-      return kCbForms;
-    case Group::kEd:
-      return kEdForms;
-    case Group::kIx:
-      return kIxForms;
-    case Group::kIy:
-      return kIyForms;
-    case Group::kIxBits:
-      return kIxBitForms;
-    case Group::kIyBits:
-      return kIyBitForms;
-    case Group::kUnprefixed:
-      break;
-  }
-  return kUnprefixedForms;
-}
-
 // The entry that a prefix's redirect leads to, for a whole window at `at`;
 // a redirect after a prefix (DD CB) is followed too.
 inline const Form& Resolve(const Form* f, const char* at) {
@@ -127,13 +107,10 @@ StepSize MeasureStep(std::string_view rest) {
 }
 
 StepResult DecodeStep(std::string_view rest, bool includeHex, char* out) {
-  // The fixed texts of the unknown-opcode line, around the byte text twice.
-  constexpr std::string_view kUnknownStart = " .db $";
-  constexpr std::string_view kUnknownMiddle = "   ;Unknown opcode: ";
   const ByteWindow window = FillWindow(rest);
   const Form* form = Lookup(window);
   if (form == nullptr) {
-    // B1 may be a single character here, so the line goes in pieces.
+    // B1 may be a single character here, so the line goes in pieces around it.
     out = Put(out, kUnknownStart);
     out = Put(out, window.B1);
     out = Put(out, kUnknownMiddle);

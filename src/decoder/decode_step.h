@@ -73,7 +73,6 @@ class Decoder {
   // consumed; with `lineEnds`, all of them.
   std::size_t Decode(std::string_view text, bool lineEnds, OutputSink& sink);
 
-  bool IncludeHex() const { return includeHex_; }
   std::uint64_t UnknownCount() const { return unknownCount_; }
   // 1-based position in the whole line of the next instruction.
   std::uint64_t Cursor() const { return cursor_; }

@@ -42,16 +42,16 @@ constexpr FormTable Build() {
     // Loads through memory, with a TAB after LD. HL has the shorter
     // unprefixed forms, so 63 and 6B are left unknown.
     if (p == kHlPair) continue;
-    m[0x43 + 16 * p] = Line(" LD\t($", kWord, "),", kPair[p]);
-    m[0x4B + 16 * p] = Line(" LD\t", kPair[p], ",($", kWord, ")");
+    m[0x43 + 16 * p] = Line(" LD\t($", kWord, "),", kPair[p], kWriteWord);
+    m[0x4B + 16 * p] = Line(" LD\t", kPair[p], ",($", kWord, ")", kReadWord);
   }
 
   // The single instructions. The Z80's second encodings of NEG, RETN, IM and
   // its no-operations are not listed; where one shares an opcode with a Z180
   // instruction (4C, 5C, 64, 6C, 74, 76, 7C) the Z180 instruction stands.
   m[0x44] = Line(" NEG");
-  m[0x45] = Line(" RETN");
-  m[0x4D] = Line(" RETI");
+  m[0x45] = Line(" RETN", Flow::kReturn);
+  m[0x4D] = Line(" RETI", Flow::kReturn);
   m[0x46] = Line(" IM 0");
   m[0x56] = Line(" IM 1");
   m[0x5E] = Line(" IM 2");
@@ -73,10 +73,12 @@ constexpr FormTable Build() {
       const std::string_view again = repeat ? "R" : "";
       for (int kind = 0; kind < 4; ++kind) {
         const std::string_view name = (repeat ? kRepeatKind : kKind)[kind];
-        m[0xA0 + 16 * repeat + 8 * decrement + kind] = Line(" ", name, step, again);
+        auto& line = m[0xA0 + 16 * repeat + 8 * decrement + kind] = Line(" ", name, step, again);
+        line->repeats = repeat != 0;
       }
       // Z180 OTIM, OTDM, OTIMR, OTDMR: 83h + 10h x repeat + 8 x decrement.
-      m[0x83 + 16 * repeat + 8 * decrement] = Line(" OT", step, "M", again);
+      auto& line = m[0x83 + 16 * repeat + 8 * decrement] = Line(" OT", step, "M", again);
+      line->repeats = repeat != 0;
     }
   }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "zendrik/instruction.h"
+
 namespace zendrik {
 
 // What an operand slot of a line holds, named by its role in the instruction.
@@ -20,6 +22,23 @@ enum class Role : std::uint8_t {
 
 inline constexpr std::size_t kTextCapacity = 32;
 
+// The facts a group states beside a line's text, as further pieces of Line:
+// where control goes (a Flow), that a block instruction repeats, the (nn)
+// operand's use of memory, and a restart's fixed address.
+struct Repeats {};
+inline constexpr Repeats kRepeats{};
+struct Memory {
+  Access access;
+  std::uint8_t width;
+};
+inline constexpr Memory kReadByte{Access::kRead, 1};
+inline constexpr Memory kWriteByte{Access::kWrite, 1};
+inline constexpr Memory kReadWord{Access::kRead, 2};
+inline constexpr Memory kWriteWord{Access::kWrite, 2};
+struct Restart {
+  std::uint8_t target;
+};
+
 // A line text with up to two operand slots, as the group builders write it.
 // Slots hold roles; a word takes both slots (high half, then low half).
 struct Template {
@@ -30,7 +49,18 @@ struct Template {
   std::uint8_t slots = 0;
   std::array<std::uint8_t, 2> at{};  // where each slot's byte text is inserted
   std::array<Slot, 2> slot{};
+  Flow flow = Flow::kContinues;
+  bool repeats = false;
+  Memory memory{Access::kNone, 0};
+  std::uint8_t restart = 0;  // RST's address
 
+  constexpr void Append(Flow f) { flow = f; }
+  constexpr void Append(Repeats) { repeats = true; }
+  constexpr void Append(Memory m) { memory = m; }
+  constexpr void Append(Restart r) {
+    flow = Flow::kRestart;
+    restart = r.target;
+  }
   constexpr void Append(std::string_view piece) {
     if (size + piece.size() > kTextCapacity) throw "line text too long";
     for (char c : piece) text[size++] = c;
@@ -55,6 +85,8 @@ struct Template {
     }
   }
   constexpr void Append(const Template& part) {
+    if (part.flow != Flow::kContinues || part.repeats || part.memory.access != Access::kNone)
+      throw "facts belong to the whole line";
     for (std::uint8_t i = 0; i < part.slots; ++i) {
       if (slots == 2) throw "more than two operand slots";
       at[slots] = static_cast<std::uint8_t>(size + part.at[i]);
@@ -78,7 +110,8 @@ struct Template {
   }
 };
 
-// Joins literal pieces, operand roles and register names into one template.
+// Joins literal pieces, operand roles, register names and facts into one
+// template.
 template <typename... Piece>
 constexpr Template Line(const Piece&... pieces) {
   Template t;
@@ -111,6 +144,10 @@ enum class Kind : std::uint8_t {
 // The groups' tables, for the prefixes' redirects.
 enum class Group : std::uint8_t { kUnprefixed, kCb, kEd, kIx, kIy, kIxBits, kIyBits };
 
+// How a form names where control goes: a displacement from the next
+// instruction (JR, DJNZ), a word (JP, CALL) or a fixed address (RST).
+enum class Target : std::uint8_t { kNone, kRelative, kAbsolute, kFixed };
+
 struct alignas(64) Form {
   std::array<char, kImageCapacity> image{};
   std::uint8_t size = 0;    // characters of the line before its comment
@@ -130,6 +167,13 @@ struct alignas(64) Form {
   std::array<std::uint8_t, 2> take{};  // each operand move's first character in the window
   Group next{};                        // for a redirect: the group that selects the entry
   std::uint8_t keyAt = 0;              // and the first character of its key in the window
+
+  // The instruction's facts, from its template.
+  Flow flow = Flow::kContinues;
+  bool repeats = false;
+  Memory memory{Access::kNone, 0};
+  Target target = Target::kNone;
+  std::uint8_t address = 0;  // byte number of the target's or (nn)'s first operand byte; RST's target
 
   constexpr bool Present() const { return length != 0; }
   constexpr std::string_view Text() const { return {image.data(), size}; }
@@ -181,6 +225,37 @@ constexpr Form Place(const Template& t, int first, int fixedLength = 0) {
   }
   f.length = static_cast<std::uint8_t>(fixedLength != 0 ? fixedLength : next - 1);
   if (f.length > 4) throw "form longer than four bytes";
+
+  // The facts. A jump or call names its target by its one operand: a word,
+  // or a byte counted from the next instruction; (nn) is the word.
+  f.flow = t.flow;
+  f.repeats = t.repeats;
+  f.memory = t.memory;
+  const bool word = t.Uses(Template::Slot::kWordLow);
+  std::uint8_t operand = t.slots != 0 ? f.from[0] : 0;  // the word's low byte, or the byte
+  for (std::uint8_t i = 0; i < t.slots; ++i)
+    if (t.slot[i] == Template::Slot::kWordLow) operand = f.from[i];
+  switch (t.flow) {
+    case Flow::kJump:
+    case Flow::kConditionalJump:
+    case Flow::kCall:
+    case Flow::kConditionalCall:
+      if (t.slots == 0 || (!word && t.slot[0] != Template::Slot::kByte))
+        throw "a jump or call without its target";
+      f.target = word ? Target::kAbsolute : Target::kRelative;
+      f.address = operand;
+      break;
+    case Flow::kRestart:
+      f.target = Target::kFixed;
+      f.address = t.restart;
+      break;
+    default:
+      break;
+  }
+  if (t.memory.access != Access::kNone) {
+    if (!word || f.target != Target::kNone) throw "a memory operand that is not (nn)";
+    f.address = operand;
+  }
   return f;
 }
 
@@ -201,15 +276,25 @@ constexpr Form Finish(Form f) {
   return f;
 }
 
-// The unknown-opcode line: the first byte text in both slots, no comment.
+// The unknown-opcode line: the first byte text in both places, no comment.
+inline constexpr std::string_view kUnknownStart = " .db $";
+inline constexpr std::string_view kUnknownMiddle = "   ;Unknown opcode: ";
+
 constexpr Form UnknownForm() {
-  constexpr std::string_view kLine = " .db $??   ;Unknown opcode: ??";
   Form f;
-  for (std::size_t i = 0; i < kLine.size(); ++i) f.image[i] = kLine[i];
-  f.size = static_cast<std::uint8_t>(kLine.size());
+  std::size_t size = 0;
+  auto put = [&](std::string_view piece) {
+    for (char c : piece) f.image[size++] = c;
+  };
+  put(kUnknownStart);
+  f.at[0] = static_cast<std::uint8_t>(size);
+  put("??");
+  put(kUnknownMiddle);
+  f.at[1] = static_cast<std::uint8_t>(size);
+  put("??");
+  f.size = static_cast<std::uint8_t>(size);
   f.length = 1;
   f.operands = 2;
-  f.at = {6, 28};
   f.from = {1, 1};
   f.kind = Kind::kUnknown;
   f.end = f.size;

@@ -39,4 +39,25 @@ extern const KeyTable kIyForms;
 extern const KeyTable kIxBitForms;
 extern const KeyTable kIyBitForms;
 
+// The table of a prefix's group, for following a redirect.
+inline const KeyTable& TableOf(Group group) {
+  switch (group) {
+    case Group::kCb:
+      return kCbForms;
+    case Group::kEd:
+      return kEdForms;
+    case Group::kIx:
+      return kIxForms;
+    case Group::kIy:
+      return kIyForms;
+    case Group::kIxBits:
+      return kIxBitForms;
+    case Group::kIyBits:
+      return kIyBitForms;
+    case Group::kUnprefixed:
+      break;
+  }
+  return kUnprefixedForms;
+}
+
 }  // namespace zendrik

@@ -61,9 +61,10 @@ class MainMapBuilder {
     // x = 0: loads, increments and the accumulator rotates
     m[0x00] = Line(" NOP");
     m[0x08] = Line(" EX AF,AF'");
-    m[0x10] = Line(" DJNZ $", kByte);
-    m[0x18] = Line(" JR $", kByte);
-    for (int c = 0; c < 4; ++c) m[0x20 + 8 * c] = Line(" JR ", kCondition[c], ",$", kByte);
+    m[0x10] = Line(" DJNZ $", kByte, Flow::kConditionalJump);
+    m[0x18] = Line(" JR $", kByte, Flow::kJump);
+    for (int c = 0; c < 4; ++c)
+      m[0x20 + 8 * c] = Line(" JR ", kCondition[c], ",$", kByte, Flow::kConditionalJump);
     for (int p = 0; p < 4; ++p) {
       m[0x01 + 16 * p] = Line(" LD ", Pair(p), ",$", kWord);
       m[0x03 + 16 * p] = Line(" INC ", Pair(p));
@@ -74,10 +75,10 @@ class MainMapBuilder {
     m[0x0A] = Line(" LD A,(BC)");
     m[0x12] = Line(" LD (DE),A");
     m[0x1A] = Line(" LD A,(DE)");
-    m[0x22] = Line(" LD ($", kWord, "),", hl);
-    m[0x2A] = Line(" LD ", hl, ",($", kWord, ")");
-    m[0x32] = Line(" LD ($", kWord, "),A");
-    m[0x3A] = Line(" LD A,($", kWord, ")");
+    m[0x22] = Line(" LD ($", kWord, "),", hl, kWriteWord);
+    m[0x2A] = Line(" LD ", hl, ",($", kWord, ")", kReadWord);
+    m[0x32] = Line(" LD ($", kWord, "),A", kWriteByte);
+    m[0x3A] = Line(" LD A,($", kWord, ")", kReadByte);
     for (int r = 0; r < 8; ++r) {
       m[0x04 + 8 * r] = Line(" INC ", Reg(r));
       m[0x05 + 8 * r] = Line(" DEC ", Reg(r));
@@ -90,7 +91,7 @@ class MainMapBuilder {
     // x = 1: register to register loads; LD (HL),(HL) is HALT
     for (int d = 0; d < 8; ++d)
       for (int s = 0; s < 8; ++s) m[0x40 + 8 * d + s] = Line(" LD ", Reg(d, s), ",", Reg(s, d));
-    m[0x76] = Line(" HALT");
+    m[0x76] = Line(" HALT", Flow::kHalt);
 
     // x = 2: arithmetic and logic on a register
     for (int a = 0; a < 8; ++a)
@@ -98,9 +99,9 @@ class MainMapBuilder {
 
     // x = 3: returns, jumps, calls, the stack, restarts and the odd ones
     for (int c = 0; c < 8; ++c) {
-      m[0xC0 + 8 * c] = Line(" RET ", kCondition[c]);
-      m[0xC2 + 8 * c] = Line(" JP ", kCondition[c], ",$", kWord);
-      m[0xC4 + 8 * c] = Line(" CALL ", kCondition[c], ",$", kWord);
+      m[0xC0 + 8 * c] = Line(" RET ", kCondition[c], Flow::kConditionalReturn);
+      m[0xC2 + 8 * c] = Line(" JP ", kCondition[c], ",$", kWord, Flow::kConditionalJump);
+      m[0xC4 + 8 * c] = Line(" CALL ", kCondition[c], ",$", kWord, Flow::kConditionalCall);
     }
     for (int p = 0; p < 4; ++p) {
       m[0xC1 + 16 * p] = Line(" POP ", StackPair(p));
@@ -109,16 +110,17 @@ class MainMapBuilder {
     for (int a = 0; a < 8; ++a) m[0xC6 + 8 * a] = Line(kArithmetic[a], "$", kByte);
     for (int k = 0; k < 8; ++k) {
       // The restart address belongs to the instruction: "H", no "$".
-      m[0xC7 + 8 * k] = Line(" RST ", HexByteText(static_cast<std::uint8_t>(8 * k)), "H");
+      const auto target = static_cast<std::uint8_t>(8 * k);
+      m[0xC7 + 8 * k] = Line(" RST ", HexByteText(target), "H", Restart{target});
     }
-    m[0xC3] = Line(" JP $", kWord);
-    m[0xC9] = Line(" RET");
-    m[0xCD] = Line(" CALL $", kWord);
+    m[0xC3] = Line(" JP $", kWord, Flow::kJump);
+    m[0xC9] = Line(" RET", Flow::kReturn);
+    m[0xCD] = Line(" CALL $", kWord, Flow::kCall);
     m[0xD3] = Line(" OUT ($", kByte, "),A");
     m[0xD9] = Line(" EXX");
     m[0xDB] = Line(" IN A,($", kByte, ")");
     m[0xE3] = Line(" EX (SP),", hl);
-    m[0xE9] = Line(" JP (", hl, ")");
+    m[0xE9] = Line(" JP (", hl, ")", Flow::kIndirectJump);
     m[0xEB] = Line(" EX DE,", hl);
     m[0xF3] = Line(" DI");
     m[0xF9] = Line(" LD SP,", hl);
