@@ -11,20 +11,27 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decoder/decode_step.h"
+#include "zendrik/instruction.h"
 
 namespace {
 
-std::string gHex;  // the corpus's first line, without its line end
+std::string gHex;                  // the corpus's first line, without its line end
+std::vector<std::uint8_t> gBytes;  // the bytes it stands for (its even upper-case digits)
 
 bool LoadCorpus(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   if (!in) return false;
   std::getline(in, gHex);
   while (!gHex.empty() && (gHex.back() == '\r' || gHex.back() == '\n')) gHex.pop_back();
+  auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+  for (std::size_t i = 0; i + 1 < gHex.size(); i += 2)
+    gBytes.push_back(static_cast<std::uint8_t>(digit(gHex[i]) * 16 + digit(gHex[i + 1])));
   return !gHex.empty();
 }
 
@@ -95,6 +102,58 @@ BENCHMARK(BM_DecoderDecode)
     ->Args({0, 1 << 20})
     ->Args({1, 1 << 20})
     ->Args({1, 4096});
+
+// The library's facts (no text) for every instruction of the image as bytes,
+// stepping as a flow analysis or a debugger would: beside BM_DecoderDecode,
+// which lists the same bytes, per byte of machine code.
+void BM_InstructionFacts(benchmark::State& state) {
+  std::uint64_t calls = 0;
+  for (auto _ : state) {
+    std::span<const std::uint8_t> rest(gBytes);
+    std::uint16_t address = 0;
+    calls = 0;
+    while (!rest.empty()) {
+      const zendrik::Instruction in = zendrik::Decode(rest, address);
+      calls += in.flow == zendrik::Flow::kCall;
+      const std::size_t step = std::min<std::size_t>(in.length, rest.size());
+      rest = rest.subspan(step);
+      address = static_cast<std::uint16_t>(address + step);
+    }
+    benchmark::DoNotOptimize(calls);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(gBytes.size()));
+  state.counters["calls"] = static_cast<double>(calls);
+}
+BENCHMARK(BM_InstructionFacts);
+
+// The same facts in runs of 4096 instructions (DecodeSequence), as a linear
+// view of memory asks for them.
+void BM_InstructionFactsInRuns(benchmark::State& state) {
+  std::vector<zendrik::Instruction> facts(4096);
+  std::uint64_t calls = 0;
+  for (auto _ : state) {
+    std::span<const std::uint8_t> rest(gBytes);
+    std::uint16_t address = 0;
+    calls = 0;
+    while (!rest.empty()) {
+      const std::size_t count = zendrik::DecodeSequence(rest, address, facts);
+      std::size_t length = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        calls += facts[i].flow == zendrik::Flow::kCall;
+        length += facts[i].length;
+      }
+      length = std::min(length, rest.size());
+      rest = rest.subspan(length);
+      address = static_cast<std::uint16_t>(address + length);
+    }
+    benchmark::DoNotOptimize(calls);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(gBytes.size()));
+  state.counters["calls"] = static_cast<double>(calls);
+}
+BENCHMARK(BM_InstructionFactsInRuns);
 
 }  // namespace
 

@@ -25,17 +25,15 @@ install(FILES ${PROJECT_BINARY_DIR}/ZendrikConfig.cmake
               ${PROJECT_BINARY_DIR}/ZendrikConfigVersion.cmake
         DESTINATION ${zendrik_cmake_dir} COMPONENT development)
 
-# pkg-config: a C program links the C++ runtime that the library needs.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(zendrik_pc_includedir "${CMAKE_INSTALL_INCLUDEDIR}")
-else()
-  set(zendrik_pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+# pkg-config: a C program links the C++ runtime that the library needs. The
+# file finds its prefix from where it lies, so an install under any
+# --prefix works.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  message(FATAL_ERROR "zendrik.pc needs CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR "
+                      "relative to the prefix")
 endif()
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(zendrik_pc_libdir "${CMAKE_INSTALL_LIBDIR}")
-else()
-  set(zendrik_pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-endif()
+file(RELATIVE_PATH zendrik_pc_up /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" zendrik_pc_up "${zendrik_pc_up}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zendrik.pc.in ${PROJECT_BINARY_DIR}/zendrik.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zendrik.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

@@ -5,7 +5,6 @@
 
 set(CPACK_PACKAGE_NAME "zendrik")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
@@ -16,6 +15,7 @@ if(WIN32)
   else()
     set(zendrik_windows win32)
   endif()
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
   set(CPACK_GENERATOR "ZIP")
   set(CPACK_PACKAGE_FILE_NAME "zendrik-${PROJECT_VERSION}-${zendrik_windows}")
   include(CPack)
@@ -25,7 +25,8 @@ endif()
 set(ZENDRIK_PACKAGE_MAINTAINER "Zendrik developers <zendrik@example.org>"
     CACHE STRING "Maintainer field of the Debian package (\"Name <address>\")")
 
-# Two packages: zendrik (the program, its man page and documents) and
+# Two packages, each described by the first line (its synopsis) and the rest
+# of its component's description: zendrik (the program, its man page and documents) and
 # zendrik-dev (the decoder library: headers, static library, CMake package,
 # pkg-config file). Each carries the copyright file and the changelog where
 # Debian keeps them (/usr/share/doc/PACKAGE); the changelog's version is the
@@ -45,6 +46,9 @@ foreach(component program development)
 endforeach()
 
 set(CPACK_GENERATOR "DEB")
+# CPack puts the project's summary before each component's description unless
+# the summary is CPack's default: each description starts with its own.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_COMPONENT_PROGRAM_DESCRIPTION
     "Z80 disassembler: hexadecimal text in, assembler listing out\n"
     "Zendrik reads a text file whose first line holds Z80 machine code as\n"

@@ -98,7 +98,9 @@ Expected ExpectedFor(const Bytes& b) {
   if ((op & 0xC7) == 0xC2) e = {.flow = Flow::kConditionalJump, .target = T::kAbsolute};
   if ((op & 0xC7) == 0xC4) e = {.flow = Flow::kConditionalCall, .target = T::kAbsolute};
   if ((op & 0xC7) == 0xC7)
-    e = {.flow = Flow::kRestart, .target = T::kFixed, .fixed = static_cast<std::uint16_t>(op & 0x38)};
+    e = {.flow = Flow::kRestart,
+         .target = T::kFixed,
+         .fixed = static_cast<std::uint16_t>(op & 0x38)};
   if (op == 0x22) e = {.access = Access::kWrite, .width = 2};  // LD (nn),HL
   if (op == 0x2A) e = {.access = Access::kRead, .width = 2};   // LD HL,(nn)
   if (op == 0x32) e = {.access = Access::kWrite, .width = 1};  // LD (nn),A
@@ -186,7 +188,12 @@ const FactCase kFacts[] = {
      Status::kUnknown,
      Flow::kContinues,
      std::nullopt},
-    {"IndexedLoadCutShort", {0xDD, 0x36, 0x05}, 0, 4, Status::kCutShort, Flow::kContinues,
+    {"IndexedLoadCutShort",
+     {0xDD, 0x36, 0x05},
+     0,
+     4,
+     Status::kCutShort,
+     Flow::kContinues,
      std::nullopt},
     {"SlpContinues", {0xED, 0x76}, 0, 2, Status::kInstruction, Flow::kContinues, std::nullopt},
     {"NoBytes", {}, 0, 0, Status::kUnknown, Flow::kContinues, std::nullopt},
@@ -239,6 +246,34 @@ TEST(InstructionFacts, BytesTextAndListingAgreeOnRandomBytes) {
     Bytes bytes(1 + random() % 4);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
     ExpectSameAsListing(bytes, static_cast<std::uint16_t>(random()));
+  }
+}
+
+TEST(InstructionFacts, SequenceStepsAsSingleDecodes) {
+  // Random bytes with every prefix mixed in, through the end of the bytes
+  // (a last form cut short) and through an output that fills up.
+  std::mt19937 random(24);
+  for (int round = 0; round < 200; ++round) {
+    Bytes bytes(random() % 64);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random() % 4 == 0 ? 0xDD : random());
+    std::vector<Instruction> out(1 + random() % 40);
+    const auto address = static_cast<std::uint16_t>(random());
+    const std::size_t count = DecodeSequence(bytes, address, out);
+    std::size_t at = 0, n = 0;
+    auto here = address;
+    for (; n < out.size() && at < bytes.size(); ++n) {
+      const Instruction expected = Decode(std::span(bytes).subspan(at), here);
+      SCOPED_TRACE(testing::Message() << HexOf(bytes) << " step " << n);
+      EXPECT_EQ(out[n].length, expected.length);
+      EXPECT_EQ(out[n].status, expected.status);
+      EXPECT_EQ(out[n].flow, expected.flow);
+      EXPECT_EQ(out[n].has_target, expected.has_target);
+      EXPECT_EQ(out[n].target, expected.target);
+      EXPECT_EQ(out[n].memory_address, expected.memory_address);
+      at += expected.length;
+      here = static_cast<std::uint16_t>(here + expected.length);
+    }
+    EXPECT_EQ(count, n);
   }
 }
 

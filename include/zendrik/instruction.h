@@ -71,6 +71,14 @@ inline constexpr std::size_t kWindowSize = 2 * kMaxLength;
 // most kMaxLength bytes are read. `bytes` empty gives length 0, kUnknown.
 Instruction Decode(std::span<const std::uint8_t> bytes, std::uint16_t address);
 
+// The instructions one after another from the start of `bytes` (the first at
+// `address`), as a linear listing or a debugger's memory view steps: their
+// facts go to `out`, at most out.size() of them; a last form cut short by
+// the end of the bytes is included. Returns how many were written. The same
+// facts as Decode gives, in one call for many instructions.
+std::size_t DecodeSequence(std::span<const std::uint8_t> bytes, std::uint16_t address,
+                           std::span<Instruction> out);
+
 // The same for hexadecimal text as the listing reads it: `text` is the rest of
 // the hex line from the instruction on (at most kWindowSize characters are
 // read; fewer mean the line ends there). Forms are selected exactly as the

@@ -33,8 +33,11 @@ constexpr FormTable Build() {
   return forms;
 }
 
+constexpr FormTable kForms = Build();
+
 }  // namespace
 
-constinit const KeyTable kCbForms = Keyed(Build());
+constinit const KeyTable kCbForms = Keyed(kForms);
+constinit const FactsTable kCbFacts = FactsByByte(kForms);
 
 }  // namespace zendrik

@@ -88,8 +88,11 @@ constexpr FormTable Build() {
   return forms;
 }
 
+constexpr FormTable kForms = Build();
+
 }  // namespace
 
-constinit const KeyTable kEdForms = Keyed(Build());
+constinit const KeyTable kEdForms = Keyed(kForms);
+constinit const FactsTable kEdFacts = FactsByByte(kForms);
 
 }  // namespace zendrik

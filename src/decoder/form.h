@@ -144,9 +144,10 @@ enum class Kind : std::uint8_t {
 // The groups' tables, for the prefixes' redirects.
 enum class Group : std::uint8_t { kUnprefixed, kCb, kEd, kIx, kIy, kIxBits, kIyBits };
 
-// How a form names where control goes: a displacement from the next
-// instruction (JR, DJNZ), a word (JP, CALL) or a fixed address (RST).
-enum class Target : std::uint8_t { kNone, kRelative, kAbsolute, kFixed };
+// What a form's operand bytes say: where control goes, as a displacement from
+// the next instruction (JR, DJNZ) or as a word (JP, CALL), or which memory an
+// (nn) operand names. A restart's fixed address needs no operand.
+enum class Target : std::uint8_t { kNone, kRelative, kAbsolute, kAddress };
 
 struct alignas(64) Form {
   std::array<char, kImageCapacity> image{};
@@ -168,18 +169,30 @@ struct alignas(64) Form {
   Group next{};                        // for a redirect: the group that selects the entry
   std::uint8_t keyAt = 0;              // and the first character of its key in the window
 
-  // The instruction's facts, from its template.
-  Flow flow = Flow::kContinues;
-  bool repeats = false;
-  Memory memory{Access::kNone, 0};
+  // The instruction's facts, from its template: all but those its operand
+  // bytes give, which `target` and `address` say how to find. An unknown
+  // opcode's are those of Instruction{}.
+  Instruction facts{};
   Target target = Target::kNone;
-  std::uint8_t address = 0;  // byte number of the target's or (nn)'s first operand byte; RST's target
+  std::uint8_t address = 0;  // byte number of the target's or (nn)'s first operand byte
 
   constexpr bool Present() const { return length != 0; }
   constexpr std::string_view Text() const { return {image.data(), size}; }
 };
 
 using FormTable = std::array<Form, 256>;
+
+// A group's entry for a byte value, as the byte decoder needs it: the form's
+// facts and how its operand bytes complete them, or where a prefix leads.
+// A quarter of a Form, so the hot group's entries share few cache lines.
+struct ByteFacts {
+  Instruction facts{};
+  Target target = Target::kNone;
+  std::uint8_t address = 1;   // as Form::address, 1 where the form has no operand
+  Group next{};               // a prefix's group,
+  std::uint8_t redirect = 0;  // and the byte (1-based) that selects its entry; 0 for none
+};
+using FactsTable = std::array<ByteFacts, 256>;
 
 // Gives a template's slots their byte texts. Operands follow the opcode bytes
 // in encoding order: the displacement first, then an immediate byte or the
@@ -228,9 +241,12 @@ constexpr Form Place(const Template& t, int first, int fixedLength = 0) {
 
   // The facts. A jump or call names its target by its one operand: a word,
   // or a byte counted from the next instruction; (nn) is the word.
-  f.flow = t.flow;
-  f.repeats = t.repeats;
-  f.memory = t.memory;
+  f.facts.length = f.length;
+  f.facts.status = Status::kInstruction;
+  f.facts.flow = t.flow;
+  f.facts.repeats = t.repeats;
+  f.facts.memory_access = t.memory.access;
+  f.facts.memory_width = t.memory.width;
   const bool word = t.Uses(Template::Slot::kWordLow);
   std::uint8_t operand = t.slots != 0 ? f.from[0] : 0;  // the word's low byte, or the byte
   for (std::uint8_t i = 0; i < t.slots; ++i)
@@ -246,14 +262,15 @@ constexpr Form Place(const Template& t, int first, int fixedLength = 0) {
       f.address = operand;
       break;
     case Flow::kRestart:
-      f.target = Target::kFixed;
-      f.address = t.restart;
+      f.facts.has_target = true;
+      f.facts.target = t.restart;
       break;
     default:
       break;
   }
   if (t.memory.access != Access::kNone) {
     if (!word || f.target != Target::kNone) throw "a memory operand that is not (nn)";
+    f.target = Target::kAddress;
     f.address = operand;
   }
   return f;
@@ -312,6 +329,34 @@ constexpr Form Redirect(Group group, int byte) {
   f.next = group;
   f.keyAt = static_cast<std::uint8_t>(2 * (byte - 1));
   return f;
+}
+
+// A group's facts by byte value, from its forms by byte value.
+constexpr FactsTable FactsByByte(const FormTable& forms) {
+  FactsTable table;
+  for (std::size_t v = 0; v < 256; ++v) {
+    const Form& f = forms[v];
+    // Every field set here: GCC 12 has been seen to leave the default member
+    // initializers out of the second such table built in one file.
+    table[v].facts = Instruction{.length = 1, .status = Status::kUnknown};
+    table[v].target = Target::kNone;
+    table[v].address = 1;
+    table[v].next = Group::kUnprefixed;
+    table[v].redirect = 0;
+    if (f.kind == Kind::kRedirect) {
+      table[v].next = f.next;
+      table[v].redirect = static_cast<std::uint8_t>(f.keyAt / 2 + 1);
+    } else if (f.Present()) {
+      table[v].facts = f.facts;
+      table[v].target = f.target;
+      // In a whole window the operand is there: a jump or call has its target.
+      table[v].facts.has_target =
+          f.facts.has_target || f.target == Target::kRelative || f.target == Target::kAbsolute;
+      // Without an operand the first two bytes are read and masked off.
+      table[v].address = f.address != 0 ? f.address : 1;
+    }
+  }
+  return table;
 }
 
 // A table keyed by what a two-character byte text stands for: 0-255 for two

@@ -30,9 +30,14 @@ constexpr FormTable Build(const HlNames& names, Group bits) {
   return forms;
 }
 
+constexpr FormTable kIxByByte = Build(kIx, Group::kIxBits);
+constexpr FormTable kIyByByte = Build(kIy, Group::kIyBits);
+
 }  // namespace
 
-constinit const KeyTable kIxForms = Keyed(Build(kIx, Group::kIxBits));
-constinit const KeyTable kIyForms = Keyed(Build(kIy, Group::kIyBits));
+constinit const KeyTable kIxForms = Keyed(kIxByByte);
+constinit const KeyTable kIyForms = Keyed(kIyByByte);
+constinit const FactsTable kIxFacts = FactsByByte(kIxByByte);
+constinit const FactsTable kIyFacts = FactsByByte(kIyByByte);
 
 }  // namespace zendrik

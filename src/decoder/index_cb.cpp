@@ -47,9 +47,14 @@ constexpr FormTable Build(std::string_view memory) {
   return forms;
 }
 
+constexpr FormTable kIxByByte = Build("(IX+$");
+constexpr FormTable kIyByByte = Build("(IY+$");
+
 }  // namespace
 
-constinit const KeyTable kIxBitForms = Keyed(Build("(IX+$"));
-constinit const KeyTable kIyBitForms = Keyed(Build("(IY+$"));
+constinit const KeyTable kIxBitForms = Keyed(kIxByByte);
+constinit const KeyTable kIyBitForms = Keyed(kIyByByte);
+constinit const FactsTable kIxBitFacts = FactsByByte(kIxByByte);
+constinit const FactsTable kIyBitFacts = FactsByByte(kIyByByte);
 
 }  // namespace zendrik

@@ -39,6 +39,10 @@ extern const KeyTable kIyForms;
 extern const KeyTable kIxBitForms;
 extern const KeyTable kIyBitForms;
 
+// Each group's facts by byte value, for decoding bytes (ByteFacts).
+extern const FactsTable kUnprefixedFacts, kCbFacts, kEdFacts, kIxFacts, kIyFacts, kIxBitFacts,
+    kIyBitFacts;
+
 // The table of a prefix's group, for following a redirect.
 inline const KeyTable& TableOf(Group group) {
   switch (group) {

@@ -23,6 +23,7 @@ constexpr FormTable kForms = Build();
 }  // namespace
 
 constinit const KeyTable kUnprefixedForms = Keyed(kForms);
+constinit const FactsTable kUnprefixedFacts = FactsByByte(kForms);
 
 constinit const std::array<std::uint16_t, 65536> kByteKeys = [] {
   static_assert(kNotByte <= kKeyMask && 8 << kAdvanceShift <= 0xFFFF);
