@@ -1,0 +1,59 @@
+// A source that assembles back to the same bytes, in the dialect of one of
+// three assemblers: GNU as for the Z80 (-march=z180+full), z80asm and pasmo.
+// Instructions a dialect lacks or assembles differently are written as bytes
+// with the instruction in a comment.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zendrik/analysis.h"
+
+namespace zendrik {
+
+enum class Dialect : std::uint8_t { kGas, kZ80asm, kPasmo };
+
+// "gas", "z80asm", "pasmo"; and back (nothing for another name).
+std::string_view DialectName(Dialect dialect);
+std::optional<Dialect> DialectNamed(std::string_view name);
+
+struct SourceOptions {
+  Dialect dialect = Dialect::kGas;
+  // Comment lines at the top (without the comment character), saying how
+  // the source was made; the command that assembles it back follows them.
+  std::vector<std::string> header;
+  // The file name used in that command ("f" gives f.s / f.asm).
+  std::string name = "program";
+};
+
+// The command that assembles a source named `name` (without extension) back
+// into `name`.bin for the image loaded at `load`.
+std::string AssembleCommand(Dialect dialect, std::uint16_t load, std::string_view name);
+
+// The source of an analysed image: labels, code with cross-reference
+// comments, data as db, dw, text and ds.
+std::string WriteSource(std::span<const std::uint8_t> image, const Analysis& analysis,
+                        const SourceOptions& options);
+
+// The source of every byte decoded in order, as the listing reads them.
+std::string WriteLinearSource(std::span<const std::uint8_t> image, std::uint16_t load,
+                              const SourceOptions& options);
+
+// One instruction in `dialect`, without label or comment: nothing when the
+// dialect cannot take it exactly (it is then written as bytes). `name(a)`
+// gives the text for an address operand `a` (a jump, call or (nn) target; a
+// label), or nothing for a number; with `immediateIsAddress` a 16-bit
+// immediate (LD HL,nn) is such an operand too. `bytes` holds the whole
+// instruction.
+using NameOfAddress = std::function<std::optional<std::string>(std::uint16_t)>;
+std::optional<std::string> InstructionSource(std::span<const std::uint8_t> bytes,
+                                             std::uint16_t address, Dialect dialect,
+                                             const NameOfAddress& name,
+                                             bool immediateIsAddress = false);
+
+}  // namespace zendrik
