@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -90,6 +91,11 @@ class Decoder {
   std::uint64_t unknownCount_ = 0;
   std::uint64_t cursor_ = 1;
 };
+
+// The 16-bit immediate value of the instruction at the start of `bytes`
+// (LD rr,nn and the like), where it has one and its bytes are there; for the
+// flow analysis, which takes it as an address only where the user says so.
+std::optional<std::uint16_t> ImmediateWord(std::span<const std::uint8_t> bytes);
 
 // The body lines of a whole line in memory: for tests and tools.
 std::string DecodeLine(std::string_view hexLine, bool includeHex,

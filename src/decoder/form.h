@@ -147,7 +147,9 @@ enum class Group : std::uint8_t { kUnprefixed, kCb, kEd, kIx, kIy, kIxBits, kIyB
 // What a form's operand bytes say: where control goes, as a displacement from
 // the next instruction (JR, DJNZ) or as a word (JP, CALL), or which memory an
 // (nn) operand names. A restart's fixed address needs no operand.
-enum class Target : std::uint8_t { kNone, kRelative, kAbsolute, kAddress };
+// A word that is none of these is an immediate value (LD HL,nn), which only
+// the user can say is an address.
+enum class Target : std::uint8_t { kNone, kRelative, kAbsolute, kAddress, kImmediate };
 
 struct alignas(64) Form {
   std::array<char, kImageCapacity> image{};
@@ -271,6 +273,9 @@ constexpr Form Place(const Template& t, int first, int fixedLength = 0) {
   if (t.memory.access != Access::kNone) {
     if (!word || f.target != Target::kNone) throw "a memory operand that is not (nn)";
     f.target = Target::kAddress;
+    f.address = operand;
+  } else if (word && f.target == Target::kNone) {
+    f.target = Target::kImmediate;
     f.address = operand;
   }
   return f;

@@ -22,11 +22,12 @@ inline Instruction FactsOf(const Entry& form, std::size_t available, std::uint16
                            ByteAt byteAt) {
   Instruction i = form.facts;
   if (i.length > available) i.status = Status::kCutShort;
-  if (form.target == Target::kNone) return i;
+  if (form.target == Target::kNone || form.target == Target::kImmediate) return i;
   const int low = byteAt(form.address);
   const int high = byteAt(form.address + 1);
   switch (form.target) {
     case Target::kNone:
+    case Target::kImmediate:
       break;
     case Target::kRelative:
       i.has_target = low >= 0;
@@ -159,6 +160,17 @@ Instruction DecodeEnd(std::span<const std::uint8_t> bytes, std::uint16_t address
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> ImmediateWord(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  const ByteFacts* e = &kUnprefixedFacts[bytes[0]];
+  while (e->redirect != 0) {
+    if (e->redirect > bytes.size()) return std::nullopt;
+    e = &(*kFactsByGroup[static_cast<std::size_t>(e->next)])[bytes[e->redirect - 1u]];
+  }
+  if (e->target != Target::kImmediate || e->address + 1u > bytes.size()) return std::nullopt;
+  return static_cast<std::uint16_t>(bytes[e->address - 1u] | bytes[e->address] << 8);
+}
 
 Instruction DecodeText(std::string_view text, std::uint16_t address) {
   if (text.empty()) return Instruction{.length = 0};
