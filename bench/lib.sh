@@ -14,6 +14,7 @@ INPUTS=$BUILD/inputs
 # shellcheck disable=SC2034  # for the scripts that source this file
 {
   ZENDRIK=$BUILD/Zendrik
+  SOURCE=$BUILD/zendrik-source
   EXPECTED=$BENCH/expected.txt
   OBJDUMP=z80-unknown-coff-objdump
 }
@@ -49,7 +50,7 @@ build_zendrik() {
   local log=$BUILD/build.log
   mkdir -p "$BUILD"
   if ! { cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZENDRIK_TESTS=OFF &&
-    cmake --build "$BUILD" --target Zendrik -j "$(nproc)"; } >"$log" 2>&1; then
+    cmake --build "$BUILD" --target Zendrik zendrik-source -j "$(nproc)"; } >"$log" 2>&1; then
     cat "$log" >&2
     die "the Release build failed"
   fi

@@ -22,6 +22,7 @@
 #   fig-memory.sh     peak memory at 64 KiB, 32 MiB of hex and 3 GiB of hex
 #   fig-faults.sh     page faults per run at each size, and true's
 #   fig-callgrind.sh  instructions per byte under callgrind
+#   fig-source.sh     64 KiB program: zendrik-source against Zendrik
 #   fig-micro.sh      the decoder alone under Google Benchmark (no goal)
 #   check.sh          the listings against bench/expected.txt (for CI)
 # When run as root, missing tools are installed with apt-get; otherwise the
@@ -61,7 +62,7 @@ trap 'rm -f "$BENCH_SUMMARY"' EXIT
 export BENCH_PREPARED=1 BENCH_SUMMARY
 
 failed=()
-figures=(example 64k 1m 16m memory faults callgrind)
+figures=(example 64k 1m 16m memory faults callgrind source)
 [ "${BENCH_MICRO:-0}" != 1 ] || figures+=(micro)
 for figure in "${figures[@]}"; do
   "$BENCH/fig-$figure.sh" || failed+=("fig-$figure.sh")

@@ -164,11 +164,17 @@ std::vector<std::string> Header(const Options& o, std::size_t size, std::string_
   made += ' ';
   made += kVersion;
   made += o.linear ? " (linear)" : "";
-  made += " from " + std::to_string(size) + " bytes loaded at " + Hex4(o.load);
+  made += " from ";
+  made += std::to_string(size);
+  made += " bytes loaded at ";
+  made += Hex4(o.load);
   lines.push_back(made);
   if (analysis != nullptr) {
     std::string entries = "Entry points:";
-    for (std::uint16_t e : analysis->entries) entries += " " + Hex4(e);
+    for (std::uint16_t e : analysis->entries) {
+      entries += ' ';
+      entries += Hex4(e);
+    }
     if (o.vectors) entries += " (vectors included)";
     lines.push_back(entries);
     if (!marks.empty()) {
@@ -179,7 +185,9 @@ std::vector<std::string> Header(const Options& o, std::size_t size, std::string_
         marks.remove_prefix(end == std::string_view::npos ? marks.size() : end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-        lines.push_back("  " + std::string(line));
+        std::string mark = "  ";
+        mark += line;
+        lines.push_back(std::move(mark));
       }
     }
   }
