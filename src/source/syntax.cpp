@@ -169,10 +169,16 @@ bool AppendInstruction(std::string& out, std::span<const std::uint8_t> bytes, st
         // The displacement counts from the next instruction; the source
         // counts from this one.
         const int distance = facts.length + (value < 0x80 ? value : value - 0x100);
+        const int target = address + distance;
         if (!name(facts.target, out)) {
+          // pasmo counts `$-n` below 0000h (or `$+n` past FFFFh) as out of range.
+          if (dialect == Dialect::kPasmo && (target < 0 || target > 0xFFFF)) {
+            out.resize(start);
+            return false;
+          }
           out += '$';
-          if (distance >= 0) out += '+';
-          AppendDecimal(out, distance);
+          if (distance > 0) out += '+';
+          if (distance != 0) AppendDecimal(out, distance);
         }
       } else if (bitOperation) {
         AppendDecimal(out, value);

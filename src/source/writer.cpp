@@ -117,6 +117,7 @@ void AppendInstructionBytes(std::string& out, Dialect dialect, std::span<const s
 // The listing's line for an instruction's bytes, trimmed, for a comment.
 std::string_view ListingComment(const LineText& line, const Instruction& facts) {
   if (facts.status == Status::kUnknown) return "unknown opcode";
+  if (facts.status == Status::kCutShort) return "cut short by the end";
   std::string_view text = line.view();
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   return text;

@@ -37,6 +37,8 @@ using source::FormKey;
 
 constexpr std::size_t kSlot = 8;
 constexpr std::size_t kChunk = 96;
+// Where the slots start: relative jumps both ways stay inside the address space.
+constexpr std::uint16_t kOrigin = 0x4000;
 
 struct Case {
   FormKey key;
@@ -102,7 +104,7 @@ std::size_t InstructionLine(Dialect dialect, std::size_t slot) {
 std::string SlotSource(Dialect dialect, const std::vector<const std::string*>& texts) {
   std::string s;
   if (dialect != Dialect::kGas)
-    s += "\torg 0\n";  // line 1; slots start at line 2
+    s += "\torg 04000h\n";  // line 1; slots start at line 2
   else
     s += "; slots\n";
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -162,8 +164,8 @@ class Checker {
         good_(cases.size(), false) {
     const source::Namer none{};
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      written_[i] = source::AppendInstruction(
-          texts_[i], cases[i].bytes, static_cast<std::uint16_t>(kSlot * i), dialect, none, false);
+      written_[i] =
+          source::AppendInstruction(texts_[i], cases[i].bytes, kOrigin, dialect, none, false);
     }
   }
 
@@ -233,7 +235,7 @@ class Checker {
     // written from `$`), so a case may sit in any slot.
     std::vector<const std::string*> texts;
     for (const std::size_t i : which) texts.push_back(&texts_[i]);
-    return AssembleDirect(folder_, dialect_, 0, SlotSource(dialect_, texts));
+    return AssembleDirect(folder_, dialect_, kOrigin, SlotSource(dialect_, texts));
   }
 
   Dialect dialect_;
