@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "zendrik/instruction.h"
 #include "zendrik/source.h"
 
 namespace zendrik::source {
@@ -56,6 +57,10 @@ struct Namer {
 // leaving `out` as it was, where the bytes begin no whole form.
 bool AppendInstruction(std::string& out, std::span<const std::uint8_t> bytes, std::uint16_t address,
                        Dialect dialect, const Namer& name, bool immediateIsAddress);
+// The same with the instruction's facts already decoded from `bytes`.
+bool AppendInstruction(std::string& out, std::span<const std::uint8_t> bytes,
+                       const Instruction& facts, std::uint16_t address, Dialect dialect,
+                       const Namer& name, bool immediateIsAddress);
 
 // A number in the dialect's spelling: hexadecimal with `digits` digits.
 void AppendHex(std::string& out, Dialect dialect, unsigned value, int digits);

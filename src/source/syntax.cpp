@@ -18,12 +18,17 @@ namespace {
 
 constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
+// The value of upper-case hexadecimal digits, or -1.
 int HexValue(std::string_view digits) {
   int value = 0;
   for (const char c : digits) {
-    const auto at = kHexDigits.find(c);
-    if (at == std::string_view::npos) return -1;
-    value = value * 16 + static_cast<int>(at);
+    int digit = -1;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
   }
   return digits.empty() ? -1 : value;
 }
@@ -97,21 +102,31 @@ std::string_view GroupName(FormGroup group) {
 
 bool AppendInstruction(std::string& out, std::span<const std::uint8_t> bytes, std::uint16_t address,
                        Dialect dialect, const Namer& name, bool immediateIsAddress) {
-  const Instruction facts = Decode(bytes, address);
+  return AppendInstruction(out, bytes, Decode(bytes, address), address, dialect, name,
+                           immediateIsAddress);
+}
+
+bool AppendInstruction(std::string& out, std::span<const std::uint8_t> bytes,
+                       const Instruction& facts, std::uint16_t address, Dialect dialect,
+                       const Namer& name, bool immediateIsAddress) {
   if (facts.status != Status::kInstruction) return false;
   const LineText line = TextOf(bytes, false);
   std::string_view text = line.view();
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
 
   // The mnemonic, then up to three operands separated by commas.
-  const std::size_t gap = text.find_first_of(" \t");
+  std::size_t gap = 0;
+  while (gap < text.size() && text[gap] != ' ' && text[gap] != '\t') ++gap;
+  if (gap == text.size()) gap = std::string_view::npos;
   const std::string_view mnemonic = text.substr(0, gap);
   std::array<std::string_view, 3> operands{};
   std::size_t count = 0;
   if (gap != std::string_view::npos) {
     std::string_view rest = text.substr(gap + 1);
     while (count < operands.size()) {
-      const std::size_t comma = rest.find(',');
+      std::size_t comma = 0;
+      while (comma < rest.size() && rest[comma] != ',') ++comma;
+      if (comma == rest.size()) comma = std::string_view::npos;
       operands[count++] = rest.substr(0, comma);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

@@ -136,7 +136,7 @@ std::size_t AppendCode(std::string& out, std::span<const std::uint8_t> image, st
   if (facts.status == Status::kInstruction &&
       !source::WritesAsBytes(dialect, source::KeyOf(bytes))) {
     out += '\t';
-    if (source::AppendInstruction(out, bytes, address, dialect, name, immediateIsAddress)) {
+    if (source::AppendInstruction(out, bytes, facts, address, dialect, name, immediateIsAddress)) {
       return length;
     }
     out.pop_back();
