@@ -25,8 +25,8 @@ expect() {
   fi
 }
 
-# CALL 8006, JR to itself; at 8006: LD HL,(8008), RET, then a word of data.
-printf '\315\006\200\030\376\000\052\010\200\311\101\102' >prog.bin
+# CALL 8006, JR to itself, a zero; at 8006: LD HL,(800A), RET, then a word.
+printf '\315\006\200\030\376\000\052\012\200\311\101\102' >prog.bin
 
 expect 0 "" -- --help
 grep -q '^Usage: zendrik-source' out.txt || fail "--help shows no usage"
@@ -35,7 +35,7 @@ grep -q '^zendrik-source [0-9]' out.txt || fail "--version shows no version"
 
 expect 0 "" -- --load 8000 prog.bin
 grep -q '^L8006:' out.txt || fail "no label for the called routine: $(cat out.txt)"
-grep -q 'L8008' out.txt || fail "no label for the (nn) operand"
+grep -q '^L800A:' out.txt || fail "no label for the (nn) operand"
 cp out.txt first.txt
 expect 0 "" -- --load=0x8000 ./prog.bin
 cmp -s out.txt first.txt || fail "the same inputs gave another source (or the name is in it)"

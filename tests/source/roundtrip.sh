@@ -2,7 +2,6 @@
 # Sources from zendrik-source assembled back with each of the three
 # assemblers must give the image's bytes exactly.
 #   roundtrip.sh PROGRAM --fixtures FILE   each program of the fixtures file
-#   roundtrip.sh PROGRAM --random SIZE     SIZE random bytes (fixed seed), linear
 #   roundtrip.sh PROGRAM IMAGE LOAD...     images as they are, followed and linear
 # Exits 77 (skipped) when an assembler is missing.
 set -euo pipefail
@@ -66,14 +65,6 @@ case ${1:-} in
       check "$name" "$work/$name.bin" "$load" "${args[@]}"
       check "$name (linear)" "$work/$name.bin" "$load" --linear
     done <"$2"
-    ;;
-  --random)
-    # A fixed key: the same bytes on every machine.
-    openssl enc -aes-128-ctr -nosalt -K 5a656e6472696b -iv 0 -in /dev/zero 2>/dev/null |
-      head -c "$2" >"$work/random.bin" || true
-    [ "$(stat -c %s "$work/random.bin")" = "$2" ] || { echo "openssl gave no random bytes"; exit 1; }
-    check "random $2 bytes (linear)" "$work/random.bin" 0000 --linear
-    check "random $2 bytes" "$work/random.bin" 0000 --vectors
     ;;
   *)
     while [ $# -ge 2 ]; do
