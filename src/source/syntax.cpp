@@ -3,6 +3,7 @@
 // the dialect's spelling, displacements signed, addresses through names,
 // relative jumps from the instruction's own address, and the indexed
 // register-copy forms in the order the assemblers take them.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "decoder/form.h"
+#include "decoder/tables.h"
 #include "source/forms.h"
 #include "zendrik/instruction.h"
 
@@ -33,13 +36,6 @@ int HexValue(std::string_view digits) {
   return digits.empty() ? -1 : value;
 }
 
-bool IsHex(std::string_view digits) {
-  return HexValue(digits) >= 0;
-}
-
-void AppendLower(std::string& out, std::string_view text) {
-  for (const char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // An address operand: its name, or a number.
 void AppendAddress(std::string& out, Dialect dialect, const Namer& name, std::uint16_t address) {
@@ -106,108 +102,218 @@ bool AppendInstruction(std::string& out, std::span<const std::uint8_t> bytes, st
                            immediateIsAddress);
 }
 
-bool AppendInstruction(std::string& out, std::span<const std::uint8_t> bytes,
-                       const Instruction& facts, std::uint16_t address, Dialect dialect,
-                       const Namer& name, bool immediateIsAddress) {
-  if (facts.status != Status::kInstruction) return false;
-  const LineText line = TextOf(bytes, false);
-  std::string_view text = line.view();
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+namespace {
 
-  // The mnemonic, then up to three operands separated by commas.
-  std::size_t gap = 0;
-  while (gap < text.size() && text[gap] != ' ' && text[gap] != '\t') ++gap;
-  if (gap == text.size()) gap = std::string_view::npos;
-  const std::string_view mnemonic = text.substr(0, gap);
-  std::array<std::string_view, 3> operands{};
-  std::size_t count = 0;
-  if (gap != std::string_view::npos) {
-    std::string_view rest = text.substr(gap + 1);
-    while (count < operands.size()) {
-      std::size_t comma = 0;
-      while (comma < rest.size() && rest[comma] != ',') ++comma;
-      if (comma == rest.size()) comma = std::string_view::npos;
-      operands[count++] = rest.substr(0, comma);
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
+// A form's line, parsed once from the decoder's table entry (its text with
+// a placeholder in each operand slot, and the byte each slot shows): the
+// mnemonic and the operands, each a fixed text or a slot to fill.
+struct Operand {
+  enum class Kind : std::uint8_t {
+    kText,          // a register, condition, bit number, mode: as written
+    kDisplacement,  // (IX+d): `text` holds "(ix" or "(iy"
+    kMemory,        // (nn)
+    kPort,          // (n)
+    kWord,          // nn: a target of JP and CALL (`address`) or an immediate
+    kByte,          // n
+    kRelative,      // e of JR and DJNZ
+    kRestart,       // RST's address, in `value`
+  };
+  Kind kind = Kind::kText;
+  std::uint8_t byte = 0;  // the slot's byte (1-based): the low byte of a word
+  bool address = false;   // a word that is always an address (JP, CALL)
+  std::uint8_t value = 0;
+  std::array<char, 8> text{};
+  std::uint8_t size = 0;
+  std::string_view Text() const { return {text.data(), size}; }
+};
+
+struct Shape {
+  bool valid = false;
+  bool shiftOne = false;  // SL1, which each assembler spells its own way
+  std::array<char, 8> mnemonic{};
+  std::uint8_t mnemonicSize = 0;
+  std::array<Operand, 3> operands{};
+  std::uint8_t count = 0;
+};
+
+void SetText(Operand& o, std::string_view text) {
+  o.size = static_cast<std::uint8_t>(std::min(text.size(), o.text.size()));
+  for (std::size_t i = 0; i < o.size; ++i) {
+    const char c = text[i];
+    o.text[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
+}
 
+// Parses the listing line of a form: `image` with "??" in each slot.
+Shape ShapeOf(const Form& form, FormGroup group, std::uint8_t opcode) {
+  Shape shape;
+  if (form.kind != Kind::kForm) return shape;
+  const std::string_view image = form.Text();
+  // The byte shown at each position of the image, 0 where no slot is.
+  std::array<std::uint8_t, kImageCapacity> byteAt{};
+  for (std::uint8_t i = 0; i < form.operands; ++i) {
+    byteAt[form.at[i]] = form.from[i];
+    byteAt[form.at[i] + 1u] = form.from[i];
+  }
+  std::size_t at = 0;
+  while (at < image.size() && image[at] == ' ') ++at;
+  const std::size_t mnemonicStart = at;
+  while (at < image.size() && image[at] != ' ' && image[at] != '\t') ++at;
+  const std::string_view mnemonic = image.substr(mnemonicStart, at - mnemonicStart);
+  if (mnemonic.size() > shape.mnemonic.size()) return shape;
+  shape.shiftOne = mnemonic == "SL1";
+  for (std::size_t i = 0; i < mnemonic.size(); ++i) {
+    const char c = mnemonic[i];
+    shape.mnemonic[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  shape.mnemonicSize = static_cast<std::uint8_t>(mnemonic.size());
   const bool relative = mnemonic == "JR" || mnemonic == "DJNZ";
   const bool absolute = mnemonic == "JP" || mnemonic == "CALL";
   const bool bitOperation = mnemonic == "BIT" || mnemonic == "RES" || mnemonic == "SET";
 
-  // The indexed register-copy forms: the listing names the register first,
-  // the assemblers last (`rlc (ix+5),b`, `res 2,(iy-44),h`).
-  const FormKey key = KeyOf(bytes);
-  if (key.group == FormGroup::kIxBits || key.group == FormGroup::kIyBits) {
-    const bool copies = count == 3 || (count == 2 && !bitOperation);
-    if (copies && (key.opcode & 7) != 6) {
-      const std::string_view reg = operands[0];
-      for (std::size_t i = 1; i < count; ++i) operands[i - 1] = operands[i];
-      operands[count - 1] = reg;
+  while (at < image.size() && shape.count < shape.operands.size()) {
+    const std::size_t begin = at + 1;  // after the gap or the comma
+    std::size_t stop = begin;
+    while (stop < image.size() && image[stop] != ',') ++stop;
+    const std::string_view op = image.substr(begin, stop - begin);
+    Operand& o = shape.operands[shape.count++];
+    const std::size_t slot = op.find('?');
+    // The low byte of a word is its second slot.
+    const std::uint8_t byte =
+        slot == std::string_view::npos ? 0 : byteAt[begin + op.find_last_of('?')];
+    const bool word = slot != std::string_view::npos && op.find("????") != std::string_view::npos;
+    if (slot == std::string_view::npos) {
+      if (bitOperation && (op.size() == 2 || (op.size() == 3 && op[0] == '$')) &&
+          op.back() >= '0' && op.back() <= '7') {
+        SetText(o, op.substr(op.size() - 1));  // a bit number: "$03" or "03"
+      } else if (mnemonic == "RST" && op.size() == 3 && op.back() == 'H') {
+        o.kind = Operand::Kind::kRestart;
+        o.value = static_cast<std::uint8_t>(HexValue(op.substr(0, 2)));
+      } else {
+        SetText(o, op);
+      }
+    } else if (op.starts_with("(IX+$") || op.starts_with("(IY+$")) {
+      o.kind = Operand::Kind::kDisplacement;
+      SetText(o, op.substr(0, 3));
+    } else if (op.starts_with("($")) {
+      o.kind = word ? Operand::Kind::kMemory : Operand::Kind::kPort;
+    } else if (word) {
+      o.kind = Operand::Kind::kWord;
+      o.address = absolute;
+    } else {
+      o.kind = relative ? Operand::Kind::kRelative : Operand::Kind::kByte;
     }
+    o.byte = byte;
+    at = stop;
   }
 
+  // The indexed register-copy forms: the listing names the register first,
+  // the assemblers last (`rlc (ix+5),b`, `res 2,(iy-44),h`).
+  if ((group == FormGroup::kIxBits || group == FormGroup::kIyBits) && (opcode & 7) != 6 &&
+      shape.count >= 2 && (shape.count == 3 || !bitOperation)) {
+    const Operand reg = shape.operands[0];
+    for (std::size_t i = 1; i < shape.count; ++i) shape.operands[i - 1] = shape.operands[i];
+    shape.operands[shape.count - 1u] = reg;
+  }
+  shape.valid = true;
+  return shape;
+}
+
+using Shapes = std::array<Shape, std::size_t{kGroupCount} * 256>;
+
+const Shapes& AllShapes() {
+  static const Shapes shapes = [] {
+    Shapes all{};
+    for (int g = 0; g < kGroupCount; ++g) {
+      const KeyTable& table = TableOf(static_cast<Group>(g));
+      for (std::size_t op = 0; op < 256; ++op) {
+        all[static_cast<std::size_t>(g) * 256 + op] =
+            ShapeOf(table[op], static_cast<FormGroup>(g), static_cast<std::uint8_t>(op));
+      }
+    }
+    return all;
+  }();
+  return shapes;
+}
+
+}  // namespace
+
+bool AppendInstruction(std::string& out, std::span<const std::uint8_t> bytes,
+                       const Instruction& facts, std::uint16_t address, Dialect dialect,
+                       const Namer& name, bool immediateIsAddress) {
+  if (facts.status != Status::kInstruction || bytes.size() < facts.length) return false;
+  const FormKey key = KeyOf(bytes);
+  const Shape& shape =
+      AllShapes()[static_cast<std::size_t>(key.group) * 256 + std::size_t{key.opcode}];
+  if (!shape.valid) return false;
+  auto byteAt = [&bytes](std::uint8_t n) -> unsigned {
+    return n >= 1 && n <= bytes.size() ? bytes[n - 1u] : 0u;
+  };
+  auto wordAt = [&](std::uint8_t n) {
+    return static_cast<std::uint16_t>(byteAt(n) | byteAt(static_cast<std::uint8_t>(n + 1)) << 8);
+  };
+
   const std::size_t start = out.size();
-  if (mnemonic == "SL1")
+  if (shape.shiftOne)
     out += ShiftOneName(dialect);
   else
-    AppendLower(out, mnemonic);
-
-  for (std::size_t i = 0; i < count; ++i) {
+    out.append(shape.mnemonic.data(), shape.mnemonicSize);
+  for (std::size_t i = 0; i < shape.count; ++i) {
     out += i == 0 ? ' ' : ',';
-    const std::string_view op = operands[i];
-    if ((op.starts_with("(IX+$") || op.starts_with("(IY+$")) && op.size() == 8) {
-      // (IX+d): d signed, in decimal.
-      const int d = HexValue(op.substr(5, 2));
-      if (d < 0) {
-        out.resize(start);
-        return false;
+    const Operand& o = shape.operands[i];
+    switch (o.kind) {
+      case Operand::Kind::kText:
+        out += o.Text();
+        break;
+      case Operand::Kind::kDisplacement: {
+        // (IX+d): d signed, in decimal.
+        const auto d = static_cast<int>(byteAt(o.byte));
+        const int value = d < 0x80 ? d : d - 0x100;
+        out += o.Text();
+        if (value >= 0) out += '+';
+        AppendDecimal(out, value);
+        out += ')';
+        break;
       }
-      AppendLower(out, op.substr(0, 3));
-      const int value = d < 0x80 ? d : d - 0x100;
-      if (value >= 0) out += '+';
-      AppendDecimal(out, value);
-      out += ')';
-    } else if (op.starts_with("($") && op.ends_with(")") && IsHex(op.substr(2, op.size() - 3))) {
-      const std::string_view digits = op.substr(2, op.size() - 3);
-      out += '(';
-      if (digits.size() == 4)
-        AppendAddress(out, dialect, name, static_cast<std::uint16_t>(HexValue(digits)));
-      else
-        AppendHex(out, dialect, static_cast<unsigned>(HexValue(digits)), 2);  // a port
-      out += ')';
-    } else if (op.starts_with("$") && IsHex(op.substr(1))) {
-      const int value = HexValue(op.substr(1));
-      if (relative) {
+      case Operand::Kind::kMemory:
+        out += '(';
+        AppendAddress(out, dialect, name, wordAt(o.byte));
+        out += ')';
+        break;
+      case Operand::Kind::kPort:
+        out += '(';
+        AppendHex(out, dialect, byteAt(o.byte), 2);
+        out += ')';
+        break;
+      case Operand::Kind::kWord:
+        if (o.address || immediateIsAddress)
+          AppendAddress(out, dialect, name, wordAt(o.byte));
+        else
+          AppendHex(out, dialect, wordAt(o.byte), 4);
+        break;
+      case Operand::Kind::kByte:
+        AppendHex(out, dialect, byteAt(o.byte), 2);
+        break;
+      case Operand::Kind::kRestart:
+        AppendHex(out, dialect, o.value, 2);
+        break;
+      case Operand::Kind::kRelative: {
         // The displacement counts from the next instruction; the source
         // counts from this one.
-        const int distance = facts.length + (value < 0x80 ? value : value - 0x100);
+        const auto e = static_cast<int>(byteAt(o.byte));
+        const int distance = facts.length + (e < 0x80 ? e : e - 0x100);
         const int target = address + distance;
-        if (!name(facts.target, out)) {
-          // pasmo counts `$-n` below 0000h (or `$+n` past FFFFh) as out of range.
-          if (dialect == Dialect::kPasmo && (target < 0 || target > 0xFFFF)) {
-            out.resize(start);
-            return false;
-          }
-          out += '$';
-          if (distance > 0) out += '+';
-          if (distance != 0) AppendDecimal(out, distance);
+        if (name(static_cast<std::uint16_t>(target), out)) break;
+        // pasmo counts `$-n` below 0000h (or `$+n` past FFFFh) as out of range.
+        if (dialect == Dialect::kPasmo && (target < 0 || target > 0xFFFF)) {
+          out.resize(start);
+          return false;
         }
-      } else if (bitOperation) {
-        AppendDecimal(out, value);
-      } else if (op.size() == 5 && (absolute || immediateIsAddress)) {
-        AppendAddress(out, dialect, name, static_cast<std::uint16_t>(value));
-      } else {
-        AppendHex(out, dialect, static_cast<unsigned>(value), static_cast<int>(op.size() - 1));
+        out += '$';
+        if (distance > 0) out += '+';
+        if (distance != 0) AppendDecimal(out, distance);
+        break;
       }
-    } else if (bitOperation && op.size() == 2 && IsHex(op)) {
-      AppendDecimal(out, HexValue(op));  // the indexed forms' bit number
-    } else if (mnemonic == "RST" && op.size() == 3 && op.back() == 'H') {
-      AppendHex(out, dialect, static_cast<unsigned>(HexValue(op.substr(0, 2))), 2);
-    } else {
-      AppendLower(out, op);  // registers, conditions, IM's mode, OUT (C),0
     }
   }
   return true;
