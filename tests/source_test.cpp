@@ -118,9 +118,9 @@ TEST(Dialects, NamesAndCommands) {
   EXPECT_EQ(DialectNamed(""), std::nullopt);
   EXPECT_EQ(AssembleCommand(kGas, 0x8000, "f"),
             "z80-unknown-coff-as -march=z180+full -o f.o f.s && z80-unknown-coff-ld "
-            "-Ttext=0x8000 -o f.out f.o && z80-unknown-coff-objcopy -O binary f.out f.bin");
-  EXPECT_EQ(AssembleCommand(kZ80asm, 0x100, "f"), "z80asm -o f.bin f.asm");
-  EXPECT_EQ(AssembleCommand(kPasmo, 0, "rom"), "pasmo --bin rom.asm rom.bin");
+            "-Ttext=0x8000 -o f.out f.o && z80-unknown-coff-objcopy -O binary f.out f-back.bin");
+  EXPECT_EQ(AssembleCommand(kZ80asm, 0x100, "f"), "z80asm -o f-back.bin f.asm");
+  EXPECT_EQ(AssembleCommand(kPasmo, 0, "rom"), "pasmo --bin rom.asm rom-back.bin");
 }
 
 // Whether `text` holds `line` as a whole line.
@@ -219,7 +219,7 @@ TEST(WriteLinearSource, DecodesEveryByteInOrder) {
   options.header = {"linear"};
   EXPECT_EQ(WriteLinearSource(image, 0x100, options),
             "; linear\n"
-            "; assemble with: pasmo --bin program.asm program.bin\n"
+            "; assemble with: pasmo --bin program.asm program-back.bin\n"
             "\torg 00100h\n"
             "\tdb 0DDh\t; unknown opcode\n"
             "\tnop\n"

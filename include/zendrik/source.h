@@ -32,7 +32,8 @@ struct SourceOptions {
 };
 
 // The command that assembles a source named `name` (without extension) back
-// into `name`.bin for the image loaded at `load`.
+// into `name`-back.bin (beside the image, never over it) for the image
+// loaded at `load`.
 std::string AssembleCommand(Dialect dialect, std::uint16_t load, std::string_view name);
 
 // The source of an analysed image: labels, code with cross-reference

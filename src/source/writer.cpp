@@ -219,19 +219,22 @@ std::optional<Dialect> DialectNamed(std::string_view name) {
 std::string AssembleCommand(Dialect dialect, std::uint16_t load, std::string_view name) {
   std::string out;
   const std::string file{name};
+  // The bytes assembled back go beside the image, never over it: the image
+  // is usually NAME.bin.
+  const std::string back = file + "-back.bin";
   switch (dialect) {
     case Dialect::kGas:
       out = "z80-unknown-coff-as -march=z180+full -o " + file + ".o " + file +
             ".s && z80-unknown-coff-ld -Ttext=0x";
       AppendAddressHex(out, load);
       out += " -o " + file + ".out " + file + ".o && z80-unknown-coff-objcopy -O binary " + file +
-             ".out " + file + ".bin";
+             ".out " + back;
       break;
     case Dialect::kZ80asm:
-      out = "z80asm -o " + file + ".bin " + file + ".asm";
+      out = "z80asm -o " + back + " " + file + ".asm";
       break;
     case Dialect::kPasmo:
-      out = "pasmo --bin " + file + ".asm " + file + ".bin";
+      out = "pasmo --bin " + file + ".asm " + back;
       break;
   }
   return out;
