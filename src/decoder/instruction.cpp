@@ -75,6 +75,8 @@ inline Instruction DecodeWindow(const std::uint8_t* b, std::uint16_t address) {
   while (e->redirect != 0)
     [[unlikely]] e = &(*kFactsByGroup[static_cast<std::size_t>(e->next)])[b[e->redirect - 1]];
   const Instruction& f = e->facts;
+  // Most instructions name no address: their facts are the entry's own.
+  if (e->target == Target::kNone || e->target == Target::kImmediate) return f;
   const unsigned at = e->address - 1u;  // at most 2: the operand lies within the window
   const unsigned low = b[at];
   const unsigned word = low | unsigned{b[at + 1]} << 8;
