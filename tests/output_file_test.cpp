@@ -134,10 +134,10 @@ class NoInput final : public platform::Input {
   std::size_t Read(char*, std::size_t) override { return 0; }
 };
 
-// The earlier listing swapped for a link between the look and the open: the
-// run is refused without opening what the link leads to (here a named pipe
-// with a reader, which would see a writer come and go).
-TEST_P(OutputFileTest, ListingSwappedForALinkAfterTheLookIsRefused) {
+// The earlier listing swapped for a link between the look and the commit: the
+// run replaces the name in its folder and never opens what the link leads to
+// (here a named pipe with a reader, which would see a writer come and go).
+TEST_P(OutputFileTest, ListingSwappedForALinkAfterTheLookIsReplacedNotFollowed) {
   Write("out.asm", "earlier", fs::perms(0644));
   ASSERT_EQ(::mkfifo((folder_ / "pipe").c_str(), 0644), 0);
   const int reader = ::open((folder_ / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -146,16 +146,15 @@ TEST_P(OutputFileTest, ListingSwappedForALinkAfterTheLookIsRefused) {
   fs::remove(folder_ / "out.asm");
   fs::create_symlink("pipe", folder_ / "out.asm");
   NoInput input;
-  try {
-    place->Open(input);
-    ADD_FAILURE() << "opened";
-  } catch (const FileError& e) {
-    EXPECT_EQ(e.Reason(), std::strerror(EAGAIN));
-  }
+  const auto output = place->Open(input);
+  output->Write("new listing");
+  output->Commit();
   pollfd poll{reader, POLLIN, 0};
   EXPECT_EQ(::poll(&poll, 1, 0), 0) << "a writer opened the pipe";
   ::close(reader);
   EXPECT_EQ(Names(), (std::set<std::string>{"out.asm", "pipe"}));
+  EXPECT_FALSE(fs::is_symlink(folder_ / "out.asm"));
+  EXPECT_EQ(Read("out.asm"), "new listing");
 }
 
 // A named pipe at the name swapped for a link to a file: not written.
@@ -166,7 +165,12 @@ TEST_P(OutputFileTest, PipeSwappedForALinkAfterTheLookIsRefused) {
   fs::remove(folder_ / "out.fifo");
   fs::create_symlink("victim", folder_ / "out.fifo");
   NoInput input;
-  EXPECT_THROW(place->Open(input), FileError);
+  try {
+    place->Open(input);
+    ADD_FAILURE() << "opened";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.Reason(), "replaced by another program during the run");
+  }
   EXPECT_EQ(Read("victim"), "keep me");
 }
 

@@ -22,23 +22,34 @@ bool NoAclHere(int error) {
 
 }  // namespace
 
-std::string AccessAcl([[maybe_unused]] int fd) {
-  std::string acl;
+int AccessAcl([[maybe_unused]] int fd, std::string& acl) {
+  acl.clear();
 #ifdef __linux__
+  // A descriptor held without opening its file (O_PATH) takes no attribute
+  // calls: the file is then reached through /proc.
+  const std::string held = "/proc/self/fd/" + std::to_string(fd);
+  const auto get = [&](char* buffer, std::size_t size) {
+    const ssize_t n = ::fgetxattr(fd, kAccessAcl, buffer, size);
+    if (n >= 0 || errno != EBADF) return n;
+    return ::getxattr(held.c_str(), kAccessAcl, buffer, size);
+  };
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const ssize_t size = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
-    if (size <= 0) return {};
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return NoAclHere(errno) ? 0 : errno;
     acl.resize(static_cast<std::size_t>(size));
-    const ssize_t n = ::fgetxattr(fd, kAccessAcl, acl.data(), acl.size());
+    const ssize_t n = get(acl.data(), acl.size());
     if (n >= 0) {
       acl.resize(static_cast<std::size_t>(n));
-      return acl;
+      return 0;
     }
-    if (errno != ERANGE) return {};  // changed size between the two calls: again
+    if (errno != ERANGE) return NoAclHere(errno) ? 0 : errno;
+    // Changed size between the two calls: again.
   }
   acl.clear();
+  return ERANGE;
+#else
+  return 0;
 #endif
-  return acl;
 }
 
 int CarryOver(int fd, const Metadata& metadata) {

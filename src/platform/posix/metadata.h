@@ -15,9 +15,10 @@ struct Metadata {
   std::string acl;  // the system.posix_acl_access attribute as it stands; empty: none
 };
 
-// The access ACL of an open file, as its attribute's bytes; empty when it has
-// none or its file system keeps none.
-std::string AccessAcl(int fd);
+// The access ACL of a file (open, or held with O_PATH) as its attribute's
+// bytes into `acl`; empty when it has none or its file system keeps none.
+// Returns 0 or the errno value of the failure.
+int AccessAcl(int fd, std::string& acl);
 
 // Sets owner and group as far as the caller may (the group alone when the
 // owner cannot be kept), then the ACL (removing one that the file got from

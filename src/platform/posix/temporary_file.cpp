@@ -135,12 +135,12 @@ NewFileMetadata ProbeNewFileMetadata(int folder, const std::string& name) {
   });
   if (error != 0) Fail(name, error);
   struct stat info {};
-  const int statError = ::fstat(probe.Get(), &info) == 0 ? 0 : errno;
+  int readError = ::fstat(probe.Get(), &info) == 0 ? 0 : errno;
   metadata.mode = info.st_mode & 07777;
-  metadata.acl = AccessAcl(probe.Get());
+  if (readError == 0) readError = AccessAcl(probe.Get(), metadata.acl);
   probe.Reset();
   RemoveTemporaryName();
-  if (statError != 0) Fail(name, statError);
+  if (readError != 0) Fail(name, readError);
   return metadata;
 }
 
