@@ -5,6 +5,7 @@
 // another process's descriptors and the clock's settings with few
 // descriptors left.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,16 +60,19 @@ std::string Quoted(const std::string& text) {
 // ---------------------------------------------------------------------------
 // Shared, sticky folders: whatever `> NAME` in a shell run by the same user
 // refuses, the program refuses with "Permission denied" and touches nothing;
-// whatever the shell allows, the program does too. Each case is set up twice,
-// once for the shell and once for the program. The links and files of the
-// other user are handed to uid 65534.
+// whatever the shell allows, the program does too. Each case states from
+// which value of its setting the kernel refuses; the program runs at every
+// value, seeing its own copy of the settings, and the shell, which the
+// kernel judges at the machine's values, confirms the statement there. The
+// links and files of the other user are handed to uid 65534.
 
 struct SharedCase {
   std::string name;
-  std::string setting;  // the kernel setting the case turns on
-  std::function<void(const Folder&)> setup;
-  std::string listing;  // relative to the case folder
-  std::string target;   // where an allowed run puts the listing
+  std::string setting;  // the kernel setting the case turns on; empty: none does
+  int refusedFrom;      // the lowest value of it at which the kernel refuses (0: always, 3: never)
+  std::function<bool(const Folder&)> setup;  // false: this machine cannot set the case up
+  std::string listing;                       // relative to the case folder
+  std::string target;  // where an allowed run puts the listing; empty: a device
 };
 
 void PrintTo(const SharedCase& c, std::ostream* out) {
@@ -83,65 +88,98 @@ void SharedAndSecret(const Folder& folder, mode_t sharedMode = 01777) {
   folder.MakeFolder("shared", sharedMode);
 }
 
+// The other user's null device in the shared folder; false where devices
+// cannot be made or opened (no privilege, a nodev mount).
+bool OtherUsersDevice(const Folder& folder, mode_t sharedMode) {
+  SharedAndSecret(folder, sharedMode);
+  const fs::path node = folder / "shared/list.asm";
+  if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return false;
+  const int fd = ::open(node.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  folder.GiveAway("shared/list.asm");
+  return true;
+}
+
 const SharedCase kSharedCases[] = {
-    {"OtherUsersLinkToAnExistingFile", "protected_symlinks",
+    {"OtherUsersLinkToAnExistingFile", "protected_symlinks", 1,
      [](const Folder& folder) {
        SharedAndSecret(folder);
        fs::create_symlink("../secret/victim", folder / "shared/list.asm");
        folder.GiveAway("shared/list.asm");
+       return true;
      },
      "shared/list.asm", "secret/victim"},
-    {"OtherUsersLinkToANewFile", "protected_symlinks",
+    {"OtherUsersLinkToANewFile", "protected_symlinks", 1,
      [](const Folder& folder) {
        SharedAndSecret(folder);
        fs::create_symlink("../secret/newfile", folder / "shared/new.asm");
        folder.GiveAway("shared/new.asm");
+       return true;
      },
      "shared/new.asm", "secret/newfile"},
-    {"OtherUsersLinkTwoHopsIn", "protected_symlinks",
+    {"OtherUsersLinkTwoHopsIn", "protected_symlinks", 1,
      [](const Folder& folder) {
        SharedAndSecret(folder);
        fs::create_symlink("shared/list.asm", folder / "mine.asm");
        fs::create_symlink("../secret/victim", folder / "shared/list.asm");
        folder.GiveAway("shared/list.asm");
+       return true;
      },
      "mine.asm", "secret/victim"},
-    {"OwnLinkInASharedFolder", "protected_symlinks",
+    {"OwnLinkInASharedFolder", "protected_symlinks", 3,
      [](const Folder& folder) {
        SharedAndSecret(folder);
        fs::create_symlink("../secret/victim", folder / "shared/list.asm");
+       return true;
      },
      "shared/list.asm", "secret/victim"},
-    {"LinkOfTheFoldersOwner", "protected_symlinks",
+    {"LinkOfTheFoldersOwner", "protected_symlinks", 3,
      [](const Folder& folder) {
        SharedAndSecret(folder);
        folder.GiveAway("shared");
        fs::create_symlink("../secret/victim", folder / "shared/list.asm");
        folder.GiveAway("shared/list.asm");
+       return true;
      },
      "shared/list.asm", "secret/victim"},
-    {"OtherUsersFile", "protected_regular",
+    {"OtherUsersFile", "protected_regular", 1,
      [](const Folder& folder) {
        SharedAndSecret(folder);
        folder.Write("shared/list.asm", "theirs\r\n", 0666);
        folder.GiveAway("shared/list.asm");
+       return true;
      },
      "shared/list.asm", "shared/list.asm"},
-    {"OtherUsersFileInAGroupSharedFolder", "protected_regular",
+    {"OtherUsersFileInAGroupSharedFolder", "protected_regular", 2,
      [](const Folder& folder) {
        SharedAndSecret(folder, 01770);
        folder.Write("shared/list.asm", "theirs\r\n", 0666);
        folder.GiveAway("shared/list.asm");
+       return true;
      },
      "shared/list.asm", "shared/list.asm"},
-    {"OtherUsersFileReachedByOwnLink", "protected_regular",
+    {"OtherUsersFileReachedByOwnLink", "protected_regular", 1,
      [](const Folder& folder) {
        SharedAndSecret(folder);
        folder.Write("shared/list.asm", "theirs\r\n", 0666);
        folder.GiveAway("shared/list.asm");
        fs::create_symlink("shared/list.asm", folder / "mine.asm");
+       return true;
      },
      "mine.asm", "shared/list.asm"},
+    {"OtherUsersFifo", "protected_fifos", 1,
+     [](const Folder& folder) {
+       SharedAndSecret(folder);
+       folder.MakeFifo("shared/list.asm");
+       folder.GiveAway("shared/list.asm");
+       return true;
+     },
+     "shared/list.asm", ""},
+    {"OtherUsersDevice", "", 0,
+     [](const Folder& folder) { return OtherUsersDevice(folder, 01777); }, "shared/list.asm", ""},
+    {"OtherUsersDeviceInAGroupSharedFolder", "", 3,
+     [](const Folder& folder) { return OtherUsersDevice(folder, 01770); }, "shared/list.asm", ""},
 };
 
 class CliSharedFolder : public testing::TestWithParam<SharedCase> {};
@@ -149,32 +187,50 @@ class CliSharedFolder : public testing::TestWithParam<SharedCase> {};
 TEST_P(CliSharedFolder, RefusedWhereTheShellRefuses) {
   if (!Root()) GTEST_SKIP() << "the cases hand files to another user: run as root";
   const SharedCase& c = GetParam();
-  std::cout << "fs." << c.setting << " = " << Setting(c.setting.c_str());
 
-  // The shell's verdict: an open with O_CREAT, as `>` does (`<>` neither
-  // truncates nor waits).
-  const Folder forShell;
-  c.setup(forShell);
-  const std::string command = "cd " + Quoted(forShell.Path().string()) +
-                              " && sh -c 'exec 3<>\"$1\"' sh " + Quoted(c.listing) + " 2>/dev/null";
-  const bool shellAllows = std::system(command.c_str()) == 0;
-  std::cout << (shellAllows ? ": the shell allows\n" : ": the shell refuses\n");
-  if (!shellAllows && Setting(c.setting.c_str()) == 0)
-    FAIL() << "the shell refused with fs." << c.setting << " at 0";
+  // The shell's verdict at the machine's settings: an open with O_CREAT, as
+  // `>` does (`<>` neither truncates nor waits).
+  {
+    const Folder forShell;
+    if (!c.setup(forShell)) GTEST_SKIP() << "devices cannot be made or opened here";
+    const std::string command = "cd " + Quoted(forShell.Path().string()) +
+                                " && sh -c 'exec 3<>\"$1\"' sh " + Quoted(c.listing) +
+                                " 2>/dev/null";
+    const bool shellAllows = std::system(command.c_str()) == 0;
+    const int live = c.setting.empty() ? 0 : Setting(c.setting.c_str());
+    const bool refused = c.refusedFrom == 0 || (!c.setting.empty() && live >= c.refusedFrom);
+    EXPECT_EQ(shellAllows, !refused) << "the shell at fs." << c.setting << " = " << live;
+  }
 
-  const Folder folder;
-  c.setup(folder);
-  const Snapshot before = folder.Take();
-  const RunResult result = RunProgram(folder, {"in.hex", c.listing, "0"});
-  if (shellAllows) {
-    EXPECT_EQ(result.status, "exit 0") << result.err;
-    EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / c.target)), kListing));
-    EXPECT_EQ(fs::is_symlink(folder / c.listing), c.listing != c.target);
-  } else {
-    EXPECT_EQ(result.status, "exit 1");
-    EXPECT_EQ(result.err, "Zendrik: " + c.listing + ": Permission denied\n");
-    EXPECT_TRUE(SameBytes(result.out, kBanner));
-    ExpectUnchanged(folder.Take(), before);
+  if (!ProtectionsCanBeSet())
+    GTEST_SKIP() << "no mount namespace with its own fs.protected_* here (root and unshare)";
+  for (int level = 0; level <= 2; ++level) {
+    SCOPED_TRACE("fs.protected_* = " + std::to_string(level));
+    const Folder folder;
+    ASSERT_TRUE(c.setup(folder));
+    const Snapshot before = folder.Take();
+    RunOptions options;
+    options.protections = {{"protected_symlinks", std::min(level, 1)},
+                           {"protected_regular", level},
+                           {"protected_fifos", level}};
+    // A FIFO that is allowed is written once it has a reader.
+    std::optional<Drain> reader;
+    if (c.name == "OtherUsersFifo") reader.emplace(folder / c.listing);
+    const RunResult result = RunProgram(folder, {"in.hex", c.listing, "0"}, options);
+    if (level < c.refusedFrom) {
+      EXPECT_EQ(result.status, "exit 0") << result.err;
+      if (reader) {
+        EXPECT_TRUE(SameBytes(Masked(reader->Finish()), kListing));
+      } else if (!c.target.empty()) {
+        EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / c.target)), kListing));
+        EXPECT_EQ(fs::is_symlink(folder / c.listing), c.listing != c.target);
+      }
+    } else {
+      EXPECT_EQ(result.status, "exit 1");
+      EXPECT_EQ(result.err, "Zendrik: " + c.listing + ": Permission denied\n");
+      EXPECT_TRUE(SameBytes(result.out, kBanner));
+      ExpectUnchanged(folder.Take(), before);
+    }
   }
 }
 

@@ -63,8 +63,7 @@ std::string ProcName(int fd) {
 
 }  // namespace
 
-std::optional<EarlierListing> EarlierListing::Hold(const Target& target,
-                                                   const std::string& name) {
+std::optional<EarlierListing> EarlierListing::Hold(const Target& target, const std::string& name) {
   Descriptor file(::openat(target.folder.Get(), target.file.c_str(), kHoldFlags));
   if (!file) {
     if (errno == ENOENT) return std::nullopt;
@@ -92,8 +91,7 @@ void EarlierListing::CheckReplaceable(const Target& target, const std::string& n
   // the earlier listing's name go to another file.
   const FileFlags file = FlagsOf(file_.Get());
   const FileFlags folder = FlagsOf(target.folder.Get());
-  if (file.immutable || file.appendOnly || folder.immutable || folder.appendOnly)
-    Fail(name, EPERM);
+  if (file.immutable || file.appendOnly || folder.immutable || folder.appendOnly) Fail(name, EPERM);
   struct stat listing {};
   struct stat place {};
   if (::fstat(file_.Get(), &listing) != 0 || ::fstat(target.folder.Get(), &place) != 0)
