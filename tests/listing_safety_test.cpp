@@ -4,6 +4,8 @@
 // ACL and mode, closed standard streams, a stream listing onto its own input,
 // another process's descriptors and the clock's settings with few
 // descriptors left.
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/e2e.h"
@@ -345,6 +348,190 @@ TEST(CliNewListing, ModeUnderAnEmptyUmask) {
   EXPECT_EQ(result.status, "exit 0");
   EXPECT_EQ(ModeOf(folder / "out.asm"), 0666u);
 }
+
+// The earlier listing's owner, group, mode and ACL are read at the commit: a
+// change made to them while the run waits on its input is kept. The run is
+// let go only once it holds its temporary file, after every look at the
+// earlier listing that comes before the input is read.
+TEST(CliChangedDuringTheRun, MetadataKept) {
+  if (!Root()) GTEST_SKIP() << "the case sets owners: run as root";
+  if (::access("/usr/bin/setfacl", X_OK) != 0 || ::access("/usr/bin/getfacl", X_OK) != 0)
+    GTEST_SKIP() << "setfacl and getfacl (package acl) are not installed";
+  const Folder folder;
+  folder.Write("out.asm", "earlier listing\r\n", 0644);
+  folder.MakeFifo("in.fifo");
+  const int writer = ::open((folder / "in.fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  Child child(folder, {"in.fifo", "out.asm", "0"}, {});
+  ASSERT_EQ(::write(writer, "3E05", 4), 4);
+  const auto deadline = Clock::now() + 30s;
+  bool holds = false;
+  const fs::path descriptors = "/proc/" + std::to_string(child.Pid()) + "/fd";
+  while (!holds && Clock::now() < deadline) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+      const std::string link = fs::read_symlink(entry.path(), error).string();
+      if (link.find("(deleted)") != std::string::npos ||
+          link.find(".Zendrik-") != std::string::npos)
+        holds = true;
+    }
+    if (!holds) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(holds) << "the run never opened its temporary file";
+  ASSERT_EQ(::chown((folder / "out.asm").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod((folder / "out.asm").c_str(), 0640), 0);
+  const bool acl = SetFacl(folder / "out.asm", "-m u:1234:r");
+  const std::string aclBefore = AclOf(folder / "out.asm");
+  ASSERT_EQ(::write(writer, "76\n", 3), 3);
+  ::close(writer);
+  const RunResult result = child.Finish();
+  EXPECT_EQ(result.status, "exit 0") << result.err;
+  EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / "out.asm")), kListing));
+  struct stat info {};
+  ASSERT_EQ(::stat((folder / "out.asm").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kNobody);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (acl) {
+    EXPECT_EQ(AclOf(folder / "out.asm"), aclBefore);
+    EXPECT_NE(aclBefore.find("user:1234:r--"), std::string::npos) << aclBefore;
+  }
+}
+
+// The earlier listing is never opened for writing: a read lease on it is not
+// broken (the run neither waits nor fails), and a watcher sees no write.
+TEST(CliEarlierListing, LeaseAndWatchersUndisturbed) {
+  const Folder folder;
+  folder.Write("in.hex", kProgramText);
+  folder.Write("out.asm", "earlier listing\r\n", 0644);
+  const int reader = ::open((folder / "out.asm").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  // A break would be signalled to this process: with a signal it ignores.
+  ASSERT_EQ(::fcntl(reader, F_SETSIG, SIGURG), 0);
+  const bool leased = ::fcntl(reader, F_SETLEASE, F_RDLCK) == 0;
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (folder / "out.asm").c_str(), IN_CLOSE_WRITE | IN_MODIFY),
+            0);
+  const RunResult result = RunProgram(folder, {"in.hex", "out.asm", "0"});
+  EXPECT_EQ(result.status, "exit 0") << result.err;
+  EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / "out.asm")), kListing));
+  if (leased) {
+    EXPECT_EQ(::fcntl(reader, F_GETLEASE), F_RDLCK) << "the lease is being broken";
+  } else {
+    std::cout << "leases are not available here; the watch alone is checked\n";
+  }
+  alignas(inotify_event) char events[4096];
+  const ssize_t n = ::read(watch, events, sizeof events);
+  for (ssize_t at = 0; at < n;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    EXPECT_EQ(event->mask & (IN_CLOSE_WRITE | IN_MODIFY), 0u) << "event " << event->mask;
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  ::close(watch);
+  ::close(reader);
+}
+
+// ---------------------------------------------------------------------------
+// Replacements that the kernel would refuse only at the rename, after all the
+// work, are refused before the input is opened (here a named pipe without a
+// writer, which would hold a run that opened it): an immutable or
+// append-only listing or folder, another user's listing in a sticky folder.
+// Nothing is left, and nothing is written in place, which would lose the
+// earlier listing to an interrupted run. What the kernel allows there runs.
+
+struct LateCase {
+  std::string name;
+  std::function<void(const Folder&)> setup;
+  std::string flagged;  // chattr's `flags` are set on it, and taken off afterwards
+  std::string flags;
+  std::string listing;
+  bool unprivileged;
+  bool refused;  // "Operation not permitted"; otherwise the run completes
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+void FolderWithListing(const Folder& folder, mode_t mode = 0755, bool theirs = false) {
+  folder.Write("in.hex", kProgramText);
+  folder.MakeFifo("in.fifo");
+  folder.MakeFolder("f", mode);
+  folder.Write("f/out.asm", "earlier listing\r\n", 0666);
+  if (theirs) folder.GiveAway("f/out.asm");
+}
+
+const LateCase kLateCases[] = {
+    {"AppendOnlyFolder", [](const Folder& f) { FolderWithListing(f); }, "f", "+a", "f/out.asm",
+     false, true},
+    {"NewListingInAnAppendOnlyFolder", [](const Folder& f) { FolderWithListing(f); }, "f", "+a",
+     "f/new.asm", false, false},
+    {"ImmutableFolder", [](const Folder& f) { FolderWithListing(f); }, "f", "+i", "f/new.asm",
+     false, true},
+    {"AppendOnlyListing", [](const Folder& f) { FolderWithListing(f); }, "f/out.asm", "+a",
+     "f/out.asm", false, true},
+    {"ImmutableListing", [](const Folder& f) { FolderWithListing(f); }, "f/out.asm", "+i",
+     "f/out.asm", false, true},
+    {"OtherUsersListingInAStickyFolder", [](const Folder& f) { FolderWithListing(f, 01777); }, "",
+     "", "f/out.asm", true, true},
+    {"OtherUsersListingInAStickyFolderOfOneGroup",
+     [](const Folder& f) {
+       FolderWithListing(f, 01770);
+       ::chown((f / "f").c_str(), 0, kNobody);
+     },
+     "", "", "f/out.asm", true, true},
+    {"OwnListingInAStickyFolder", [](const Folder& f) { FolderWithListing(f, 01777, true); }, "",
+     "", "f/out.asm", true, false},
+    {"ListingInTheUsersOwnStickyFolder",
+     [](const Folder& f) {
+       FolderWithListing(f, 01777);
+       f.GiveAway("f");
+     },
+     "", "", "f/out.asm", true, false},
+    {"RootInAStickyFolder", [](const Folder& f) { FolderWithListing(f, 01777, true); }, "", "",
+     "f/out.asm", false, false},
+};
+
+class CliLateRefusal : public testing::TestWithParam<LateCase> {};
+
+TEST_P(CliLateRefusal, FoundBeforeTheInputIsOpened) {
+  const LateCase& c = GetParam();
+  if (!Root()) GTEST_SKIP() << "the cases set file flags and owners: run as root";
+  if (c.unprivileged && Setpriv() == nullptr) GTEST_SKIP() << "setpriv is not installed";
+  // With fs.protected_regular on, the kernel's open refuses another user's
+  // listing in a sticky folder first ("Permission denied"): the run sees it off.
+  RunOptions options;
+  options.unprivileged = c.unprivileged;
+  options.timeout = 30s;  // a run that opened the pipe would wait for ever
+  if (ProtectionsCanBeSet())
+    options.protections = {{"protected_regular", 0}};
+  else if (Setting("protected_regular") != 0)
+    GTEST_SKIP() << "fs.protected_regular is on and cannot be set aside here";
+  const Folder folder;
+  c.setup(folder);
+  const std::string flagged = Quoted((folder / c.flagged).string());
+  if (!c.flags.empty() &&
+      std::system(("chattr " + c.flags + " " + flagged + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "the file system takes no chattr " << c.flags;
+  const Snapshot before = folder.Take();
+  const RunResult result =
+      RunProgram(folder, {c.refused ? "in.fifo" : "in.hex", c.listing, "0"}, options);
+  const Snapshot after = folder.Take();
+  if (!c.flags.empty()) std::system(("chattr -ia " + flagged).c_str());
+  if (c.refused) {
+    EXPECT_EQ(result.status, "exit 1");
+    EXPECT_EQ(result.err, "Zendrik: " + c.listing + ": Operation not permitted\n");
+    EXPECT_TRUE(SameBytes(result.out, kBanner));
+    ExpectUnchanged(after, before);
+  } else {
+    EXPECT_EQ(result.status, "exit 0") << result.err;
+    EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / c.listing)), kListing));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliLateRefusal, testing::ValuesIn(kLateCases),
+                         [](const auto& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
 // Standard streams closed at start: a name that leads to one leads nowhere,
