@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,6 +285,8 @@ const KeptCase kKeptCases[] = {
     {"Sticky", Earlier(01644), false, "", 0, 0, 01644, false},
     {"OtherOwnerAndGroup", Earlier(0640, kNobody, kNobody), false, "", kNobody, kNobody, 0640,
      false},
+    // Root keeps another group with its own owner.
+    {"OwnOwnerOtherGroup", Earlier(0664, 0, kNobody), false, "", 0, kNobody, 0664, false},
     {"AclDenyEntry", Earlier(0644, 0, 0, "-m u:65534:---"), false, "", 0, 0, 0644, true},
     {"AclMask", Earlier(0640, 0, 0, "-m u:65534:rw,g::r,m::r"), false, "", 0, 0, 0640, true},
     {"NoDefaultAclForAReplacedListing",
@@ -302,6 +306,17 @@ const KeptCase kKeptCases[] = {
        return ::lchown((folder / "out.asm").c_str(), 0, 1234) == 0;
      },
      true, "1234", kNobody, 1234, 0664, false},
+    // The owner cannot be kept: set-user-ID would make the file run as the
+    // replacing user, so it goes; the group's set-group-ID stays with it.
+    {"SetUserIdDroppedWithTheOwner",
+     [](const Folder& folder) {
+       folder.Write("in.hex", kProgramText);
+       folder.Write("out.asm", "earlier listing\r\n", 06775);
+       folder.Chmod("", 0777);
+       if (::lchown((folder / "out.asm").c_str(), 0, 1234) != 0) return false;
+       return ::chmod((folder / "out.asm").c_str(), 06775) == 0;
+     },
+     true, "1234", kNobody, 1234, 02775, false},
 };
 
 class CliKeptMetadata : public testing::TestWithParam<KeptCase> {};
@@ -542,6 +557,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliLateRefusal, testing::ValuesIn(kLateCases),
 struct ClosedCase {
   std::string name;
   bool input;  // the name is the input's, else the listing's
+  int stream;  // the standard stream closed at start
 };
 
 void PrintTo(const ClosedCase& c, std::ostream* out) {
@@ -549,8 +565,9 @@ void PrintTo(const ClosedCase& c, std::ostream* out) {
 }
 
 const ClosedCase kClosedCases[] = {
-    {"/dev/stdin", true},   {"/dev/fd/0", true},  {"/proc/self/fd/0", true},
-    {"/dev/stderr", false}, {"/dev/fd/2", false}, {"/proc/self/fd/2", false},
+    {"/dev/stdin", true, 0},  {"/dev/fd/0", true, 0},        {"/proc/self/fd/0", true, 0},
+    {"/dev/stderr", true, 2}, {"/dev/fd/2", true, 2},        {"/dev/stderr", false, 2},
+    {"/dev/fd/2", false, 2},  {"/proc/self/fd/2", false, 2},
 };
 
 class CliClosedStream : public testing::TestWithParam<ClosedCase> {};
@@ -562,8 +579,8 @@ TEST_P(CliClosedStream, LeadsNowhere) {
   folder.Write("out.asm", "earlier listing\r\n");
   const Snapshot before = folder.Take();
   RunOptions options;
-  options.closeStdin = c.input;
-  options.closeStderr = !c.input;
+  options.closeStdin = c.stream == 0;
+  options.closeStderr = c.stream == 2;
   const RunResult result = c.input ? RunProgram(folder, {c.name, "out.asm", "0"}, options)
                                    : RunProgram(folder, {"in.hex", c.name, "0"}, options);
   if (c.input) {
@@ -625,6 +642,9 @@ TEST(CliOtherProcess, DescriptorWrittenInPlace) {
   const int fd = ::open(log.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ::unlink(log.c_str());
+  // Longer than the listing: truncated, as `>` truncates it.
+  const std::string earlier(4096, 'x');
+  ASSERT_EQ(::write(fd, earlier.data(), earlier.size()), static_cast<ssize_t>(earlier.size()));
   const std::string name = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
   const RunResult result = RunProgram(folder, {"in.hex", name, "0"});
   EXPECT_EQ(result.status, "exit 0") << result.err;
@@ -635,6 +655,98 @@ TEST(CliOtherProcess, DescriptorWrittenInPlace) {
   written.resize(static_cast<std::size_t>(n));
   EXPECT_TRUE(SameBytes(Masked(written), kListing));
   EXPECT_EQ(Names(folder.Take()), std::vector<std::string>{"in.hex"});
+}
+
+// ---------------------------------------------------------------------------
+// The order that makes a replacement durable, seen in the system calls: the
+// new file flushed before the rename, the folder flushed after it. A new
+// listing is not flushed.
+TEST(CliDurableReplacement, FlushesAroundTheRename) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime makes calls of its own";
+  const Folder folder;
+  folder.Write("in.hex", kProgramText);
+  const auto calls = [&folder](const std::string& listing) {
+    RunOptions options;
+    const std::string trace = folder.Outside("trace").string();
+    options.shell = "exec /usr/bin/strace -qq -y -o " + Quoted(trace) +
+                    " -e trace=fsync,fdatasync,rename,renameat,renameat2,linkat \"$@\"; exit 1";
+    const RunResult result = RunProgram(folder, {"in.hex", listing, "0"}, options);
+    EXPECT_EQ(result.status, "exit 0") << result.err;
+    // Each call as "fsync:file", "fsync:folder" or its name.
+    std::vector<std::string> seen;
+    std::istringstream lines(ReadFile(trace));
+    const std::string folderPath = folder.Path().string() + ">";
+    for (std::string line; std::getline(lines, line);) {
+      const std::string call = line.substr(0, line.find('('));
+      if (call == "fsync" || call == "fdatasync")
+        seen.push_back(line.find(folderPath) != std::string::npos ? "fsync:folder" : "fsync:file");
+      else if (call.starts_with("rename") || call == "linkat")
+        seen.push_back(call.starts_with("rename") ? "rename" : "link");
+    }
+    return seen;
+  };
+  EXPECT_EQ(calls("new.asm"), std::vector<std::string>{"link"});
+  EXPECT_EQ(calls("new.asm"),
+            (std::vector<std::string>{"fsync:file", "link", "rename", "fsync:folder"}));
+}
+
+// Concurrent runs onto one listing: each either replaces it whole or, having
+// lost a race it cannot win, says so; the listing is whole and nothing else
+// is left.
+TEST(CliConcurrentRuns, OneListingWholeAndNothingLeft) {
+  const Folder folder;
+  folder.Write("in.hex", kProgramText);
+  folder.Write("out.asm", "earlier listing\r\n");
+  std::vector<std::unique_ptr<Child>> runs;
+  for (int i = 0; i < 16; ++i)
+    runs.push_back(std::make_unique<Child>(
+        folder, std::vector<std::string>{"in.hex", "out.asm", "0"}, RunOptions{}));
+  for (auto& run : runs) {
+    const RunResult result = run->Finish();
+    if (result.status != "exit 0") {
+      EXPECT_EQ(result.err, "Zendrik: out.asm: replaced by another program during the run\n");
+    }
+  }
+  EXPECT_EQ(Names(folder.Take()), (std::vector<std::string>{"in.hex", "out.asm"}));
+  EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / "out.asm")), kListing));
+}
+
+// Memory exhausted from the very start: at every address-space limit from
+// the lowest at which the program loads upwards, a run completes or says
+// "out of memory" with exit status 1; it never aborts. (Below that limit
+// the loader itself fails, exit status 127, before the program runs.)
+TEST(CliOutOfMemory, NeverAnAbortAtAnyLimit) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer needs more address space than the limits leave";
+  const Folder folder;
+  folder.Write("in.hex", std::string(20000, '0'));
+  const auto run = [&folder](int limit) {
+    RunOptions options;
+    options.shell = "ulimit -v " + std::to_string(limit);
+    return RunProgram(folder, {"in.hex", "out.asm", "0"}, options);
+  };
+  // The lowest limit at which the program gets past the loader.
+  int low = 256;
+  int high = 1 << 20;
+  while (low + 8 < high) {
+    const int middle = (low + high) / 2;
+    (run(middle).status == "exit 127" ? low : high) = middle;
+  }
+  bool outOfMemorySeen = false;
+  for (int limit = high; limit < high + 2048; limit += 16) {
+    const RunResult result = run(limit);
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+    if (result.status == "exit 127") continue;  // the loader, at the edge
+    if (result.status == "exit 1") {
+      EXPECT_TRUE(result.err == "Zendrik: out of memory\n" ||
+                  result.err == "Zendrik: in.hex: out of memory\n")
+          << result.err;
+      outOfMemorySeen = true;
+    } else {
+      EXPECT_EQ(result.status, "exit 0") << result.err;
+    }
+  }
+  EXPECT_TRUE(outOfMemorySeen) << "no limit ran out of memory: the range missed it";
 }
 
 // ---------------------------------------------------------------------------
@@ -706,18 +818,64 @@ TEST(CliFewDescriptors, HeaderInTheUsersFormatsAndZone) {
 // that ends the run removes it; only KILL, which cannot be caught, leaves it,
 // still private, with the earlier listing intact.
 
+// The case folder's "disk" seen through bindfs (with `options`) at "mnt";
+// unmounted when destroyed.
+class BindfsMount {
+ public:
+  BindfsMount(const Folder& folder, const std::string& options) : path_(folder / "mnt") {
+    if (::access("/usr/bin/bindfs", X_OK) != 0) {
+      why_ = "bindfs (package bindfs) is not installed";
+      return;
+    }
+    folder.MakeFolder("disk");
+    folder.MakeFolder("mnt");
+    const std::string command = "/usr/bin/bindfs " + options + " " +
+                                Quoted((folder / "disk").string()) + " " + Quoted(path_.string()) +
+                                " 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+      why_ = "bindfs cannot mount here (FUSE)";
+    else
+      mounted_ = true;
+  }
+  ~BindfsMount() {
+    if (mounted_) {
+      const std::string unmount = "fusermount -u " + Quoted(path_.string()) +
+                                  " 2>/dev/null || umount " + Quoted(path_.string());
+      EXPECT_EQ(std::system(unmount.c_str()), 0);
+    }
+  }
+  BindfsMount(const BindfsMount&) = delete;
+  BindfsMount& operator=(const BindfsMount&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  const std::string& Why() const { return why_; }  // why not mounted
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// A file system that keeps no extended attributes at all: "no ACL here" is
+// no failure, and the earlier listing is replaced.
+TEST(CliNoAttributes, ListingReplaced) {
+  const Folder folder;
+  folder.Write("in.hex", kProgramText);
+  const BindfsMount mount(folder, "--xattr-none");
+  if (!mount.Mounted()) GTEST_SKIP() << mount.Why();
+  folder.Write("mnt/out.asm", "earlier listing\r\n", 0640);
+  const RunResult result = RunProgram(folder, {"in.hex", "mnt/out.asm", "0"});
+  EXPECT_EQ(result.status, "exit 0") << result.err;
+  EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / "mnt/out.asm")), kListing));
+  EXPECT_EQ(ModeOf(folder / "mnt/out.asm"), 0640u);
+}
+
 class CliNamedTemporary : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (::access("/usr/bin/bindfs", X_OK) != 0)
-      GTEST_SKIP() << "bindfs (package bindfs) is not installed";
-    folder_.MakeFolder("disk");
-    folder_.MakeFolder("mnt");
     mount_ = folder_ / "mnt";
-    const std::string command = "/usr/bin/bindfs " + Quoted((folder_ / "disk").string()) + " " +
-                                Quoted(mount_.string()) + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "bindfs cannot mount here (FUSE)";
-    mounted_ = true;
+    bindfs_.emplace(folder_, "");
+    if (!bindfs_->Mounted()) GTEST_SKIP() << bindfs_->Why();
     const int unnamed = ::open(mount_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (unnamed >= 0) {
       ::close(unnamed);
@@ -726,14 +884,6 @@ class CliNamedTemporary : public testing::TestWithParam<int> {
     ASSERT_EQ(::mkfifo((mount_ / "in.fifo").c_str(), 0644), 0);
     folder_.Write("mnt/out.asm", "earlier listing\r\n", 0644);
   }
-  void TearDown() override {
-    if (mounted_) {
-      const std::string unmount = "fusermount -u " + Quoted(mount_.string()) +
-                                  " 2>/dev/null || umount " + Quoted(mount_.string());
-      EXPECT_EQ(std::system(unmount.c_str()), 0);
-    }
-  }
-
   // The temporary file's name once the run has made it.
   std::string WaitForTemporary() const {
     const auto deadline = Clock::now() + 30s;
@@ -749,7 +899,7 @@ class CliNamedTemporary : public testing::TestWithParam<int> {
 
   Folder folder_;
   fs::path mount_;
-  bool mounted_ = false;
+  std::optional<BindfsMount> bindfs_;
 };
 
 TEST_P(CliNamedTemporary, PrivateAndRemovedByTheSignal) {

@@ -1,13 +1,17 @@
 // The POSIX listing file's folder-relative steps, with the unnamed and the
 // named temporary file alike: nothing is left beside the listing, an earlier
 // listing stays until the commit and keeps its permission bits, the named
-// file is private, a name swapped after the look is refused, and every
+// file is private, a stream swapped after the look is refused, and every
 // fatal signal leaves nothing.
 #include "platform/posix/output_file.h"
 
+#include "platform/posix/listing_path.h"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,6 +178,43 @@ TEST_P(OutputFileTest, PipeSwappedForALinkAfterTheLookIsRefused) {
   EXPECT_EQ(Read("victim"), "keep me");
 }
 
+// A folder where no file can be made (a file system out of inodes, mounted
+// over the case folder in a mount namespace of a child): the system's own
+// reason, whichever temporary file is tried.
+TEST_P(OutputFileTest, NoFileCanBeMadeReportedAsSuch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounts a file system: run as root";
+  int report[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string reason = "opened";
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "nr_inodes=1,size=64k") != 0) {
+      reason = "no mount";
+    } else {
+      try {
+        OpenOutputFile(Path("out.asm"), GetParam());
+      } catch (const FileError& e) {
+        reason = e.Reason();
+      }
+    }
+    const ssize_t written = ::write(report[1], reason.data(), reason.size());
+    ::_exit(written < 0 ? 1 : 0);
+  }
+  ::close(report[1]);
+  std::string reason;
+  char buffer[256];
+  for (ssize_t n = 0; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+    reason.append(buffer, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (reason == "no mount") GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(reason, std::strerror(ENOSPC));
+}
+
 INSTANTIATE_TEST_SUITE_P(Temporaries, OutputFileTest,
                          testing::Values(Temporary::kUnnamedWherePossible, Temporary::kNamed),
                          [](const auto& p) {
@@ -227,6 +268,17 @@ INSTANTIATE_TEST_SUITE_P(Signals, OutputFileSignal,
                                                                              : "Unnamed") +
                                   std::get<1>(p.param).second;
                          });
+
+// A name directly under the root folder: the root folder is its folder.
+TEST(ListingPath, NameUnderTheRootFolder) {
+  const Target target = FindTarget("/zendrik-no-such-listing.asm");
+  struct stat folder {};
+  struct stat root {};
+  ASSERT_EQ(::fstat(target.folder.Get(), &folder), 0);
+  ASSERT_EQ(::stat("/", &root), 0);
+  EXPECT_TRUE(folder.st_dev == root.st_dev && folder.st_ino == root.st_ino);
+  EXPECT_EQ(target.file, "zendrik-no-such-listing.asm");
+}
 
 }  // namespace
 }  // namespace zendrik::posix

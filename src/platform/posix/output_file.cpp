@@ -44,6 +44,7 @@ class StreamOutput final : public platform::Output {
         reachesInput_(reachesInput) {}
   void Write(std::string_view bytes) override { WriteAll(fd_, bytes, name_); }
   void Commit() override {
+    CutStaleTail();
     if (owned_) {
       if (const int error = owned_.Close(); error != 0) Fail(name_, error);
     }
@@ -51,6 +52,17 @@ class StreamOutput final : public platform::Output {
   bool ReachesInput() const override { return reachesInput_; }
 
  private:
+  // A regular file opened neither truncated nor appending (`N<>FILE`): what
+  // lay beyond the listing's end is cut off, as `>` would have truncated it.
+  void CutStaleTail() {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) != 0) return;
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end >= 0 && end < info.st_size && ::ftruncate(fd_, end) != 0) Fail(name_, errno);
+  }
+
   std::string name_;
   Descriptor owned_;
   int fd_;

@@ -2,9 +2,11 @@
 // console and the date and time.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <csignal>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -73,12 +75,27 @@ void WriteConsole(std::string_view bytes) {
 }
 
 void WriteError(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  try {
-    posix::WriteAll(STDERR_FILENO, text, "standard error");
-  } catch (const FileError&) {
-    // Nowhere left to say it.
+  // The line and its end in one write, without allocating: this also reports
+  // that memory has run out. A failure has nowhere left to be said.
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()},
+                    {const_cast<char*>("\n"), 1}};
+  std::size_t left = line.size() + 1;
+  int first = 0;
+  while (left > 0) {
+    const ssize_t n = ::writev(STDERR_FILENO, parts + first, 2 - first);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) return;
+    left -= static_cast<std::size_t>(n);
+    for (auto taken = static_cast<std::size_t>(n); taken > 0 && first < 2;) {
+      const std::size_t part = std::min(taken, parts[first].iov_len);
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + part;
+      parts[first].iov_len -= part;
+      taken -= part;
+      if (parts[first].iov_len == 0) ++first;
+    }
   }
 }
 
