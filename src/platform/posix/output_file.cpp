@@ -44,16 +44,19 @@ class StreamOutput final : public platform::Output {
         reachesInput_(reachesInput) {}
   void Write(std::string_view bytes) override { WriteAll(fd_, bytes, name_); }
   void Commit() override {
-    CutStaleTail();
     if (owned_) {
       if (const int error = owned_.Close(); error != 0) Fail(name_, error);
+    } else {
+      CutStaleTail();
     }
   }
   bool ReachesInput() const override { return reachesInput_; }
 
  private:
-  // A regular file opened neither truncated nor appending (`N<>FILE`): what
-  // lay beyond the listing's end is cut off, as `>` would have truncated it.
+  // One of the program's descriptors on a regular file, opened neither
+  // truncated nor appending (`N<>FILE`): what lay beyond the listing's end is
+  // cut off, as `>` would have truncated it. (A descriptor the program opens
+  // itself is truncated at the open.)
   void CutStaleTail() {
     struct stat info {};
     if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return;
