@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <csignal>
 
-#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -75,27 +74,18 @@ void WriteConsole(std::string_view bytes) {
 }
 
 void WriteError(std::string_view line) {
-  // The line and its end in one write, without allocating: this also reports
+  // The line and its end in one write, without allocating: this also says
   // that memory has run out. A failure has nowhere left to be said.
-  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()},
-                    {const_cast<char*>("\n"), 1}};
-  std::size_t left = line.size() + 1;
-  int first = 0;
-  while (left > 0) {
-    const ssize_t n = ::writev(STDERR_FILENO, parts + first, 2 - first);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (n == 0) return;
-    left -= static_cast<std::size_t>(n);
-    for (auto taken = static_cast<std::size_t>(n); taken > 0 && first < 2;) {
-      const std::size_t part = std::min(taken, parts[first].iov_len);
-      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + part;
-      parts[first].iov_len -= part;
-      taken -= part;
-      if (parts[first].iov_len == 0) ++first;
-    }
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>("\n"), 1}};
+  ssize_t n = 0;
+  while ((n = ::writev(STDERR_FILENO, parts, 2)) < 0 && errno == EINTR) {
+  }
+  if (n < 0 || static_cast<std::size_t>(n) > line.size()) return;
+  try {
+    posix::WriteAll(STDERR_FILENO, line.substr(static_cast<std::size_t>(n)), "standard error");
+    posix::WriteAll(STDERR_FILENO, "\n", "standard error");
+  } catch (const FileError&) {
+    // Nowhere left to say it.
   }
 }
 
