@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -140,10 +139,11 @@ int RunChecked(const std::vector<std::string>& arguments) {
 
   std::uint64_t unknownCount = 0;
   {
-    // The listing's name is looked up and checked before the input is
-    // opened (a named pipe as the input would wait for a writer), and the
-    // listing opened before anything is read, so that one that cannot be
-    // written fails at once, as a direct open would.
+    // The listing's name is looked up, and everything that would refuse
+    // the listing checked, before the input is opened (a named pipe as the
+    // input would wait for a writer); the listing is opened before anything
+    // is read, so that one that cannot be written fails at once, as a
+    // direct open would.
     const auto place = platform::FindListing(listingName);
     std::unique_ptr<platform::Input> input = platform::OpenInput(inputName);
     const auto output = place->Open(*input);
