@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -138,10 +139,11 @@ int RunChecked(const std::vector<std::string>& arguments) {
 
   std::uint64_t unknownCount = 0;
   {
-    // The listing's name is looked up and checked before the input is
-    // opened (a named pipe as the input would wait for a writer), and the
-    // listing opened before anything is read, so that one that cannot be
-    // written fails at once, as a direct open would.
+    // The listing's name is looked up, and everything that would refuse
+    // the listing checked, before the input is opened (a named pipe as the
+    // input would wait for a writer); the listing is opened before anything
+    // is read, so that one that cannot be written fails at once, as a
+    // direct open would.
     const auto place = platform::FindListing(listingName);
     std::unique_ptr<platform::Input> input = platform::OpenInput(inputName);
     const auto output = place->Open(*input);
@@ -158,101 +160,58 @@ int RunChecked(const std::vector<std::string>& arguments) {
     output->Commit();
   }
 
-  if (unknownCount != 0) Say(UnknownCountLine(unknownCount));
-  Say(CompletedLine(inputName, listingName));
+  for (const std::string& line : SummaryLines(unknownCount, inputName, listingName)) Say(line);
   return 0;
 }
 
-// The length of the valid UTF-8 sequence at the start of `text` that stands
-// for a printable character (not U+0080 to U+009F), or 0.
-std::size_t PrintableUtf8(std::string_view text) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  std::uint32_t code = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0u) != 0x80u) return 0;
-    code = (code << 6) | (byte(i) & 0x3Fu);
-  }
-  // Overlong forms, surrogates, beyond U+10FFFF, and the C1 controls.
-  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
-  if (code >= 0x80 && code <= 0x9F) return 0;
-  return length;
+// Memory kept aside from the start of the program: the first allocation that
+// fails gives it back and throws std::bad_alloc, whose own allocation (and
+// the error line's) then has room. Without it, an exhausted memory could not
+// even be reported.
+constexpr std::size_t kReserveSize = 64 << 10;
+std::unique_ptr<void, decltype(&std::free)> gReserve(nullptr, &std::free);
+
+void GiveBackReserve() {
+  gReserve.reset();
+  std::set_new_handler(nullptr);  // from now on, a failure throws at once
+  throw std::bad_alloc();
+}
+
+Backslash NameStyle() {
+  return platform::BackslashSeparatesFolders() ? Backslash::kSeparator : Backslash::kEscaped;
 }
 
 }  // namespace
 
-std::string EscapedName(std::string_view name) {
-  std::string shown;
-  shown.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char ch = name[i];
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) {
-      // Characters pass as they are; a byte that is not part of one, and the
-      // C1 controls, which terminals obey, are shown as \xNN.
-      if (const std::size_t length = PrintableUtf8(name.substr(i)); length != 0) {
-        shown.append(name.substr(i, length));
-        i += length - 1;
-        continue;
-      }
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      shown += hex;
-      continue;
-    }
-    switch (c) {
-      case '\n':
-        shown += "\\n";
-        break;
-      case '\t':
-        shown += "\\t";
-        break;
-      case '\r':
-        shown += "\\r";
-        break;
-      case '\\':
-        shown += platform::BackslashSeparatesFolders() ? "\\" : "\\\\";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02X", c);
-          shown += hex;
-        } else {
-          shown += ch;
-        }
-    }
+int Main(const std::function<std::vector<std::string>()>& arguments) {
+  gReserve.reset(std::malloc(kReserveSize));
+  if (!gReserve) {
+    // Nothing can be built now; the line is the one ErrorLine gives.
+    platform::WriteError(kOutOfMemoryLine);
+    return 1;
   }
-  return shown;
+  std::set_new_handler(GiveBackReserve);
+  try {
+    platform::Prepare();
+    return Run(arguments());
+  } catch (const std::bad_alloc&) {
+    platform::WriteError(ErrorLine("out of memory"));
+    return 1;
+  }
 }
 
 int Run(const std::vector<std::string>& arguments) {
   try {
     return RunChecked(arguments);
   } catch (const FileError& e) {
-    platform::WriteError("Zendrik: " + EscapedName(e.Name()) + ": " + e.Reason());
+    platform::WriteError(ErrorLine(e.Name(), e.Reason(), NameStyle()));
     return 1;
   } catch (const std::bad_alloc&) {
     // The run is about its input: that is the name the failure belongs to.
     if (arguments.size() == 3)
-      platform::WriteError("Zendrik: " + EscapedName(arguments[0]) + ": out of memory");
+      platform::WriteError(ErrorLine(arguments[0], "out of memory", NameStyle()));
     else
-      platform::WriteError("Zendrik: out of memory");
+      platform::WriteError(ErrorLine("out of memory"));
     return 1;
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "listing/texts.h"
 #include "platform/platform.h"
 #include "version.h"
 #include "zendrik/analysis.h"
@@ -43,6 +44,13 @@ constexpr std::string_view kUsage =
     "ADDR is hexadecimal: 8000, 8000h, 0x8000 or $8000.\n"
     "Exit status: 0 done, 1 a file could not be read or written, 2 bad options,\n"
     "marks or image.\n";
+
+// A name as the error lines show it: control characters and bytes that are
+// not UTF-8 escaped, as in Zendrik's own.
+std::string Shown(std::string_view name) {
+  return EscapedName(name, platform::BackslashSeparatesFolders() ? Backslash::kSeparator
+                                                                 : Backslash::kEscaped);
+}
 
 // A fault in what the user asked: one line, exit 2.
 struct UsageError {
@@ -224,16 +232,16 @@ int RunChecked(const std::vector<std::string>& arguments) {
   if (o.marks) {
     marksText = ReadAll(*Open(*o.marks), std::size_t{1} << 24);
     if (const auto error = ParseMarks(marksText, analysis.marks))
-      throw UsageError{*o.marks + ":" + std::to_string(error->line) + ":" +
+      throw UsageError{Shown(*o.marks) + ":" + std::to_string(error->line) + ":" +
                        std::to_string(error->column) + ": " + error->message};
   }
   const auto imageInput = Open(*o.image);
   const std::string bytes = ReadAll(*imageInput, 0x10000);
   const std::span image(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   if (image.size() > 0x10000)
-    throw UsageError{*o.image + ": the image holds more than 64 KiB"};
+    throw UsageError{Shown(*o.image) + ": the image holds more than 64 KiB"};
   if (o.load + image.size() > 0x10000)
-    throw UsageError{*o.image + ": the image runs past FFFFh from its load address " +
+    throw UsageError{Shown(*o.image) + ": the image runs past FFFFh from its load address " +
                      Hex4(o.load)};
 
   SourceOptions source;
@@ -250,9 +258,9 @@ int RunChecked(const std::vector<std::string>& arguments) {
     Analysis result;
     if (const auto error = Analyse(image, analysis, result)) {
       if (error->line != 0)
-        throw UsageError{*o.marks + ":" + std::to_string(error->line) + ":" +
+        throw UsageError{Shown(*o.marks) + ":" + std::to_string(error->line) + ":" +
                          std::to_string(error->column) + ": " + error->message};
-      throw UsageError{*o.image + ": " + error->message};
+      throw UsageError{Shown(*o.image) + ": " + error->message};
     }
     source.header = Header(o, image.size(), marksText, &result);
     text = WriteSource(image, result, source);
@@ -277,7 +285,7 @@ int RunSource(const std::vector<std::string>& arguments) {
     platform::WriteError(std::string(kProgram) + ": " + e.message);
     return 2;
   } catch (const FileError& e) {
-    platform::WriteError(std::string(kProgram) + ": " + e.Name() + ": " + e.Reason());
+    platform::WriteError(std::string(kProgram) + ": " + Shown(e.Name()) + ": " + e.Reason());
     return 1;
   } catch (const std::bad_alloc&) {
     platform::WriteError(std::string(kProgram) + ": out of memory");

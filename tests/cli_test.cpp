@@ -591,6 +591,25 @@ TEST_F(CliListingTarget, StandardOutputAppendingToALogKeepsTheLog) {
                 "before\r\n" + kBanner + expected_ + Lines({Completed("in.hex", "/dev/stdout")})));
 }
 
+// A descriptor opened read-write on a file (`N<>FILE`, which neither
+// truncates nor appends) is written from its start, and what was beyond the
+// listing's end is cut off, as `>` would have done; standard input too.
+TEST_F(CliListingTarget, ReadWriteDescriptorOntoALongerFile) {
+  const struct {
+    std::string listing;
+    std::string shell;
+  } cases[] = {{"/dev/stdin", "exec 0<>out.lst"}, {"/dev/fd/5", "exec 5<>out.lst"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listing);
+    folder_.Write("out.lst", std::string(4096, 'x'));
+    RunOptions options;
+    options.shell = c.shell;
+    const RunResult result = RunTo(c.listing, options);
+    EXPECT_EQ(result.status, "exit 0") << result.err;
+    EXPECT_TRUE(SameBytes(Masked(ReadFile(folder_ / "out.lst")), expected_));
+  }
+}
+
 TEST_F(CliListingTarget, DeletedStandardOutputWrittenThrough) {
   const int fd = ::open((folder_ / "run.log").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);

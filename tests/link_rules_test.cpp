@@ -86,7 +86,29 @@ const CreateCase kCreateCases[] = {
      kAlice,
      {0, 0, 2},
      false},
-    {"DeviceNotProtected", 01777, kRoot, S_IFCHR, kMallory, kAlice, {2, 2, 2}, true},
+    // Devices and sockets: protected whatever the settings, in world-writable
+    // folders only.
+    {"OtherUsersDeviceRefusedWithSettingsOff",
+     01777,
+     kRoot,
+     S_IFCHR,
+     kMallory,
+     kAlice,
+     {0, 0, 0},
+     false},
+    {"OtherUsersBlockDeviceRefused", 01777, kRoot, S_IFBLK, kMallory, kRoot, {0, 0, 0}, false},
+    {"OtherUsersSocketRefused", 01777, kRoot, S_IFSOCK, kMallory, kAlice, {0, 2, 2}, false},
+    {"OwnDeviceAllowed", 01777, kRoot, S_IFCHR, kAlice, kAlice, {0, 0, 0}, true},
+    {"DeviceOfTheFoldersOwnerAllowed", 01777, kMallory, S_IFCHR, kMallory, kAlice, {0, 0, 0}, true},
+    {"DeviceInGroupWritableStickyAllowedAtTwo",
+     01770,
+     kRoot,
+     S_IFCHR,
+     kMallory,
+     kAlice,
+     {2, 2, 2},
+     true},
+    {"DeviceNotStickyAllowed", 0777, kRoot, S_IFCHR, kMallory, kAlice, {0, 0, 0}, true},
 };
 
 class CreateRule : public testing::TestWithParam<CreateCase> {};
@@ -99,6 +121,41 @@ TEST_P(CreateRule, Verdict) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreateRule, testing::ValuesIn(kCreateCases),
+                         [](const auto& p) { return p.param.name; });
+
+struct ReplaceCase {
+  std::string name;
+  mode_t folderMode;
+  uid_t folderOwner;
+  uid_t fileOwner;
+  uid_t caller;
+  bool mayOwnAnyFile;
+  bool allowed;
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"NotStickyAllowed", 0777, kRoot, kMallory, kAlice, false, true},
+    {"OtherUsersFileRefused", 01777, kRoot, kMallory, kAlice, false, false},
+    {"OtherUsersFileInAStickyFolderOfOneGroupRefused", 01770, kRoot, kMallory, kAlice, false,
+     false},
+    {"OwnFileAllowed", 01777, kRoot, kAlice, kAlice, false, true},
+    // The folder's owner, not the file's relation to it, is what counts.
+    {"FoldersOwnerAllowed", 01777, kAlice, kMallory, kAlice, false, true},
+    {"FileOfTheFoldersOwnerRefused", 01777, kMallory, kMallory, kAlice, false, false},
+    {"PrivilegedAllowed", 01777, kMallory, kMallory, kRoot, true, true},
+    {"RootWithoutThePrivilegeRefused", 01777, kMallory, kMallory, kRoot, false, false},
+};
+
+class ReplaceRule : public testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplaceRule, Verdict) {
+  const ReplaceCase& c = GetParam();
+  EXPECT_EQ(MayReplaceInStickyFolder({S_IFDIR | c.folderMode, c.folderOwner}, c.fileOwner, c.caller,
+                                     c.mayOwnAnyFile),
+            c.allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaceRule, testing::ValuesIn(kReplaceCases),
                          [](const auto& p) { return p.param.name; });
 
 }  // namespace

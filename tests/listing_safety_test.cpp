@@ -4,7 +4,10 @@
 // ACL and mode, closed standard streams, a stream listing onto its own input,
 // another process's descriptors and the clock's settings with few
 // descriptors left.
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,8 +18,12 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/e2e.h"
@@ -58,16 +65,19 @@ std::string Quoted(const std::string& text) {
 // ---------------------------------------------------------------------------
 // Shared, sticky folders: whatever `> NAME` in a shell run by the same user
 // refuses, the program refuses with "Permission denied" and touches nothing;
-// whatever the shell allows, the program does too. Each case is set up twice,
-// once for the shell and once for the program. The links and files of the
-// other user are handed to uid 65534.
+// whatever the shell allows, the program does too. Each case states from
+// which value of its setting the kernel refuses; the program runs at every
+// value, seeing its own copy of the settings, and the shell, which the
+// kernel judges at the machine's values, confirms the statement there. The
+// links and files of the other user are handed to uid 65534.
 
 struct SharedCase {
   std::string name;
-  std::string setting;  // the kernel setting the case turns on
-  std::function<void(const Folder&)> setup;
-  std::string listing;  // relative to the case folder
-  std::string target;   // where an allowed run puts the listing
+  std::string setting;  // the kernel setting the case turns on; empty: none does
+  int refusedFrom;      // the lowest value of it at which the kernel refuses (0: always, 3: never)
+  std::function<bool(const Folder&)> setup;  // false: this machine cannot set the case up
+  std::string listing;                       // relative to the case folder
+  std::string target;  // where an allowed run puts the listing; empty: a device
 };
 
 void PrintTo(const SharedCase& c, std::ostream* out) {
@@ -83,65 +93,98 @@ void SharedAndSecret(const Folder& folder, mode_t sharedMode = 01777) {
   folder.MakeFolder("shared", sharedMode);
 }
 
+// The other user's null device in the shared folder; false where devices
+// cannot be made or opened (no privilege, a nodev mount).
+bool OtherUsersDevice(const Folder& folder, mode_t sharedMode) {
+  SharedAndSecret(folder, sharedMode);
+  const fs::path node = folder / "shared/list.asm";
+  if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return false;
+  const int fd = ::open(node.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  folder.GiveAway("shared/list.asm");
+  return true;
+}
+
 const SharedCase kSharedCases[] = {
-    {"OtherUsersLinkToAnExistingFile", "protected_symlinks",
+    {"OtherUsersLinkToAnExistingFile", "protected_symlinks", 1,
      [](const Folder& folder) {
        SharedAndSecret(folder);
        fs::create_symlink("../secret/victim", folder / "shared/list.asm");
        folder.GiveAway("shared/list.asm");
+       return true;
      },
      "shared/list.asm", "secret/victim"},
-    {"OtherUsersLinkToANewFile", "protected_symlinks",
+    {"OtherUsersLinkToANewFile", "protected_symlinks", 1,
      [](const Folder& folder) {
        SharedAndSecret(folder);
        fs::create_symlink("../secret/newfile", folder / "shared/new.asm");
        folder.GiveAway("shared/new.asm");
+       return true;
      },
      "shared/new.asm", "secret/newfile"},
-    {"OtherUsersLinkTwoHopsIn", "protected_symlinks",
+    {"OtherUsersLinkTwoHopsIn", "protected_symlinks", 1,
      [](const Folder& folder) {
        SharedAndSecret(folder);
        fs::create_symlink("shared/list.asm", folder / "mine.asm");
        fs::create_symlink("../secret/victim", folder / "shared/list.asm");
        folder.GiveAway("shared/list.asm");
+       return true;
      },
      "mine.asm", "secret/victim"},
-    {"OwnLinkInASharedFolder", "protected_symlinks",
+    {"OwnLinkInASharedFolder", "protected_symlinks", 3,
      [](const Folder& folder) {
        SharedAndSecret(folder);
        fs::create_symlink("../secret/victim", folder / "shared/list.asm");
+       return true;
      },
      "shared/list.asm", "secret/victim"},
-    {"LinkOfTheFoldersOwner", "protected_symlinks",
+    {"LinkOfTheFoldersOwner", "protected_symlinks", 3,
      [](const Folder& folder) {
        SharedAndSecret(folder);
        folder.GiveAway("shared");
        fs::create_symlink("../secret/victim", folder / "shared/list.asm");
        folder.GiveAway("shared/list.asm");
+       return true;
      },
      "shared/list.asm", "secret/victim"},
-    {"OtherUsersFile", "protected_regular",
+    {"OtherUsersFile", "protected_regular", 1,
      [](const Folder& folder) {
        SharedAndSecret(folder);
        folder.Write("shared/list.asm", "theirs\r\n", 0666);
        folder.GiveAway("shared/list.asm");
+       return true;
      },
      "shared/list.asm", "shared/list.asm"},
-    {"OtherUsersFileInAGroupSharedFolder", "protected_regular",
+    {"OtherUsersFileInAGroupSharedFolder", "protected_regular", 2,
      [](const Folder& folder) {
        SharedAndSecret(folder, 01770);
        folder.Write("shared/list.asm", "theirs\r\n", 0666);
        folder.GiveAway("shared/list.asm");
+       return true;
      },
      "shared/list.asm", "shared/list.asm"},
-    {"OtherUsersFileReachedByOwnLink", "protected_regular",
+    {"OtherUsersFileReachedByOwnLink", "protected_regular", 1,
      [](const Folder& folder) {
        SharedAndSecret(folder);
        folder.Write("shared/list.asm", "theirs\r\n", 0666);
        folder.GiveAway("shared/list.asm");
        fs::create_symlink("shared/list.asm", folder / "mine.asm");
+       return true;
      },
      "mine.asm", "shared/list.asm"},
+    {"OtherUsersFifo", "protected_fifos", 1,
+     [](const Folder& folder) {
+       SharedAndSecret(folder);
+       folder.MakeFifo("shared/list.asm");
+       folder.GiveAway("shared/list.asm");
+       return true;
+     },
+     "shared/list.asm", ""},
+    {"OtherUsersDevice", "", 0,
+     [](const Folder& folder) { return OtherUsersDevice(folder, 01777); }, "shared/list.asm", ""},
+    {"OtherUsersDeviceInAGroupSharedFolder", "", 3,
+     [](const Folder& folder) { return OtherUsersDevice(folder, 01770); }, "shared/list.asm", ""},
 };
 
 class CliSharedFolder : public testing::TestWithParam<SharedCase> {};
@@ -149,32 +192,50 @@ class CliSharedFolder : public testing::TestWithParam<SharedCase> {};
 TEST_P(CliSharedFolder, RefusedWhereTheShellRefuses) {
   if (!Root()) GTEST_SKIP() << "the cases hand files to another user: run as root";
   const SharedCase& c = GetParam();
-  std::cout << "fs." << c.setting << " = " << Setting(c.setting.c_str());
 
-  // The shell's verdict: an open with O_CREAT, as `>` does (`<>` neither
-  // truncates nor waits).
-  const Folder forShell;
-  c.setup(forShell);
-  const std::string command = "cd " + Quoted(forShell.Path().string()) +
-                              " && sh -c 'exec 3<>\"$1\"' sh " + Quoted(c.listing) + " 2>/dev/null";
-  const bool shellAllows = std::system(command.c_str()) == 0;
-  std::cout << (shellAllows ? ": the shell allows\n" : ": the shell refuses\n");
-  if (!shellAllows && Setting(c.setting.c_str()) == 0)
-    FAIL() << "the shell refused with fs." << c.setting << " at 0";
+  // The shell's verdict at the machine's settings: an open with O_CREAT, as
+  // `>` does (`<>` neither truncates nor waits).
+  {
+    const Folder forShell;
+    if (!c.setup(forShell)) GTEST_SKIP() << "devices cannot be made or opened here";
+    const std::string command = "cd " + Quoted(forShell.Path().string()) +
+                                " && sh -c 'exec 3<>\"$1\"' sh " + Quoted(c.listing) +
+                                " 2>/dev/null";
+    const bool shellAllows = std::system(command.c_str()) == 0;
+    const int live = c.setting.empty() ? 0 : Setting(c.setting.c_str());
+    const bool refused = c.refusedFrom == 0 || (!c.setting.empty() && live >= c.refusedFrom);
+    EXPECT_EQ(shellAllows, !refused) << "the shell at fs." << c.setting << " = " << live;
+  }
 
-  const Folder folder;
-  c.setup(folder);
-  const Snapshot before = folder.Take();
-  const RunResult result = RunProgram(folder, {"in.hex", c.listing, "0"});
-  if (shellAllows) {
-    EXPECT_EQ(result.status, "exit 0") << result.err;
-    EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / c.target)), kListing));
-    EXPECT_EQ(fs::is_symlink(folder / c.listing), c.listing != c.target);
-  } else {
-    EXPECT_EQ(result.status, "exit 1");
-    EXPECT_EQ(result.err, "Zendrik: " + c.listing + ": Permission denied\n");
-    EXPECT_TRUE(SameBytes(result.out, kBanner));
-    ExpectUnchanged(folder.Take(), before);
+  if (!ProtectionsCanBeSet())
+    GTEST_SKIP() << "no mount namespace with its own fs.protected_* here (root and unshare)";
+  for (int level = 0; level <= 2; ++level) {
+    SCOPED_TRACE("fs.protected_* = " + std::to_string(level));
+    const Folder folder;
+    ASSERT_TRUE(c.setup(folder));
+    const Snapshot before = folder.Take();
+    RunOptions options;
+    options.protections = {{"protected_symlinks", std::min(level, 1)},
+                           {"protected_regular", level},
+                           {"protected_fifos", level}};
+    // A FIFO that is allowed is written once it has a reader.
+    std::optional<Drain> reader;
+    if (c.name == "OtherUsersFifo") reader.emplace(folder / c.listing);
+    const RunResult result = RunProgram(folder, {"in.hex", c.listing, "0"}, options);
+    if (level < c.refusedFrom) {
+      EXPECT_EQ(result.status, "exit 0") << result.err;
+      if (reader) {
+        EXPECT_TRUE(SameBytes(Masked(reader->Finish()), kListing));
+      } else if (!c.target.empty()) {
+        EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / c.target)), kListing));
+        EXPECT_EQ(fs::is_symlink(folder / c.listing), c.listing != c.target);
+      }
+    } else {
+      EXPECT_EQ(result.status, "exit 1");
+      EXPECT_EQ(result.err, "Zendrik: " + c.listing + ": Permission denied\n");
+      EXPECT_TRUE(SameBytes(result.out, kBanner));
+      ExpectUnchanged(folder.Take(), before);
+    }
   }
 }
 
@@ -224,6 +285,8 @@ const KeptCase kKeptCases[] = {
     {"Sticky", Earlier(01644), false, "", 0, 0, 01644, false},
     {"OtherOwnerAndGroup", Earlier(0640, kNobody, kNobody), false, "", kNobody, kNobody, 0640,
      false},
+    // Root keeps another group with its own owner.
+    {"OwnOwnerOtherGroup", Earlier(0664, 0, kNobody), false, "", 0, kNobody, 0664, false},
     {"AclDenyEntry", Earlier(0644, 0, 0, "-m u:65534:---"), false, "", 0, 0, 0644, true},
     {"AclMask", Earlier(0640, 0, 0, "-m u:65534:rw,g::r,m::r"), false, "", 0, 0, 0640, true},
     {"NoDefaultAclForAReplacedListing",
@@ -243,6 +306,17 @@ const KeptCase kKeptCases[] = {
        return ::lchown((folder / "out.asm").c_str(), 0, 1234) == 0;
      },
      true, "1234", kNobody, 1234, 0664, false},
+    // The owner cannot be kept: set-user-ID would make the file run as the
+    // replacing user, so it goes; the group's set-group-ID stays with it.
+    {"SetUserIdDroppedWithTheOwner",
+     [](const Folder& folder) {
+       folder.Write("in.hex", kProgramText);
+       folder.Write("out.asm", "earlier listing\r\n", 06775);
+       folder.Chmod("", 0777);
+       if (::lchown((folder / "out.asm").c_str(), 0, 1234) != 0) return false;
+       return ::chmod((folder / "out.asm").c_str(), 06775) == 0;
+     },
+     true, "1234", kNobody, 1234, 02775, false},
 };
 
 class CliKeptMetadata : public testing::TestWithParam<KeptCase> {};
@@ -290,6 +364,190 @@ TEST(CliNewListing, ModeUnderAnEmptyUmask) {
   EXPECT_EQ(ModeOf(folder / "out.asm"), 0666u);
 }
 
+// The earlier listing's owner, group, mode and ACL are read at the commit: a
+// change made to them while the run waits on its input is kept. The run is
+// let go only once it holds its temporary file, after every look at the
+// earlier listing that comes before the input is read.
+TEST(CliChangedDuringTheRun, MetadataKept) {
+  if (!Root()) GTEST_SKIP() << "the case sets owners: run as root";
+  if (::access("/usr/bin/setfacl", X_OK) != 0 || ::access("/usr/bin/getfacl", X_OK) != 0)
+    GTEST_SKIP() << "setfacl and getfacl (package acl) are not installed";
+  const Folder folder;
+  folder.Write("out.asm", "earlier listing\r\n", 0644);
+  folder.MakeFifo("in.fifo");
+  const int writer = ::open((folder / "in.fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  Child child(folder, {"in.fifo", "out.asm", "0"}, {});
+  ASSERT_EQ(::write(writer, "3E05", 4), 4);
+  const auto deadline = Clock::now() + 30s;
+  bool holds = false;
+  const fs::path descriptors = "/proc/" + std::to_string(child.Pid()) + "/fd";
+  while (!holds && Clock::now() < deadline) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+      const std::string link = fs::read_symlink(entry.path(), error).string();
+      if (link.find("(deleted)") != std::string::npos ||
+          link.find(".Zendrik-") != std::string::npos)
+        holds = true;
+    }
+    if (!holds) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(holds) << "the run never opened its temporary file";
+  ASSERT_EQ(::chown((folder / "out.asm").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod((folder / "out.asm").c_str(), 0640), 0);
+  const bool acl = SetFacl(folder / "out.asm", "-m u:1234:r");
+  const std::string aclBefore = AclOf(folder / "out.asm");
+  ASSERT_EQ(::write(writer, "76\n", 3), 3);
+  ::close(writer);
+  const RunResult result = child.Finish();
+  EXPECT_EQ(result.status, "exit 0") << result.err;
+  EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / "out.asm")), kListing));
+  struct stat info {};
+  ASSERT_EQ(::stat((folder / "out.asm").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kNobody);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (acl) {
+    EXPECT_EQ(AclOf(folder / "out.asm"), aclBefore);
+    EXPECT_NE(aclBefore.find("user:1234:r--"), std::string::npos) << aclBefore;
+  }
+}
+
+// The earlier listing is never opened for writing: a read lease on it is not
+// broken (the run neither waits nor fails), and a watcher sees no write.
+TEST(CliEarlierListing, LeaseAndWatchersUndisturbed) {
+  const Folder folder;
+  folder.Write("in.hex", kProgramText);
+  folder.Write("out.asm", "earlier listing\r\n", 0644);
+  const int reader = ::open((folder / "out.asm").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  // A break would be signalled to this process: with a signal it ignores.
+  ASSERT_EQ(::fcntl(reader, F_SETSIG, SIGURG), 0);
+  const bool leased = ::fcntl(reader, F_SETLEASE, F_RDLCK) == 0;
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (folder / "out.asm").c_str(), IN_CLOSE_WRITE | IN_MODIFY),
+            0);
+  const RunResult result = RunProgram(folder, {"in.hex", "out.asm", "0"});
+  EXPECT_EQ(result.status, "exit 0") << result.err;
+  EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / "out.asm")), kListing));
+  if (leased) {
+    EXPECT_EQ(::fcntl(reader, F_GETLEASE), F_RDLCK) << "the lease is being broken";
+  } else {
+    std::cout << "leases are not available here; the watch alone is checked\n";
+  }
+  alignas(inotify_event) char events[4096];
+  const ssize_t n = ::read(watch, events, sizeof events);
+  for (ssize_t at = 0; at < n;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    EXPECT_EQ(event->mask & (IN_CLOSE_WRITE | IN_MODIFY), 0u) << "event " << event->mask;
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  ::close(watch);
+  ::close(reader);
+}
+
+// ---------------------------------------------------------------------------
+// Replacements that the kernel would refuse only at the rename, after all the
+// work, are refused before the input is opened (here a named pipe without a
+// writer, which would hold a run that opened it): an immutable or
+// append-only listing or folder, another user's listing in a sticky folder.
+// Nothing is left, and nothing is written in place, which would lose the
+// earlier listing to an interrupted run. What the kernel allows there runs.
+
+struct LateCase {
+  std::string name;
+  std::function<void(const Folder&)> setup;
+  std::string flagged;  // chattr's `flags` are set on it, and taken off afterwards
+  std::string flags;
+  std::string listing;
+  bool unprivileged;
+  bool refused;  // "Operation not permitted"; otherwise the run completes
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+void FolderWithListing(const Folder& folder, mode_t mode = 0755, bool theirs = false) {
+  folder.Write("in.hex", kProgramText);
+  folder.MakeFifo("in.fifo");
+  folder.MakeFolder("f", mode);
+  folder.Write("f/out.asm", "earlier listing\r\n", 0666);
+  if (theirs) folder.GiveAway("f/out.asm");
+}
+
+const LateCase kLateCases[] = {
+    {"AppendOnlyFolder", [](const Folder& f) { FolderWithListing(f); }, "f", "+a", "f/out.asm",
+     false, true},
+    {"NewListingInAnAppendOnlyFolder", [](const Folder& f) { FolderWithListing(f); }, "f", "+a",
+     "f/new.asm", false, false},
+    {"ImmutableFolder", [](const Folder& f) { FolderWithListing(f); }, "f", "+i", "f/new.asm",
+     false, true},
+    {"AppendOnlyListing", [](const Folder& f) { FolderWithListing(f); }, "f/out.asm", "+a",
+     "f/out.asm", false, true},
+    {"ImmutableListing", [](const Folder& f) { FolderWithListing(f); }, "f/out.asm", "+i",
+     "f/out.asm", false, true},
+    {"OtherUsersListingInAStickyFolder", [](const Folder& f) { FolderWithListing(f, 01777); }, "",
+     "", "f/out.asm", true, true},
+    {"OtherUsersListingInAStickyFolderOfOneGroup",
+     [](const Folder& f) {
+       FolderWithListing(f, 01770);
+       ::chown((f / "f").c_str(), 0, kNobody);
+     },
+     "", "", "f/out.asm", true, true},
+    {"OwnListingInAStickyFolder", [](const Folder& f) { FolderWithListing(f, 01777, true); }, "",
+     "", "f/out.asm", true, false},
+    {"ListingInTheUsersOwnStickyFolder",
+     [](const Folder& f) {
+       FolderWithListing(f, 01777);
+       f.GiveAway("f");
+     },
+     "", "", "f/out.asm", true, false},
+    {"RootInAStickyFolder", [](const Folder& f) { FolderWithListing(f, 01777, true); }, "", "",
+     "f/out.asm", false, false},
+};
+
+class CliLateRefusal : public testing::TestWithParam<LateCase> {};
+
+TEST_P(CliLateRefusal, FoundBeforeTheInputIsOpened) {
+  const LateCase& c = GetParam();
+  if (!Root()) GTEST_SKIP() << "the cases set file flags and owners: run as root";
+  if (c.unprivileged && Setpriv() == nullptr) GTEST_SKIP() << "setpriv is not installed";
+  // With fs.protected_regular on, the kernel's open refuses another user's
+  // listing in a sticky folder first ("Permission denied"): the run sees it off.
+  RunOptions options;
+  options.unprivileged = c.unprivileged;
+  options.timeout = 30s;  // a run that opened the pipe would wait for ever
+  if (ProtectionsCanBeSet())
+    options.protections = {{"protected_regular", 0}};
+  else if (Setting("protected_regular") != 0)
+    GTEST_SKIP() << "fs.protected_regular is on and cannot be set aside here";
+  const Folder folder;
+  c.setup(folder);
+  const std::string flagged = Quoted((folder / c.flagged).string());
+  if (!c.flags.empty() &&
+      std::system(("chattr " + c.flags + " " + flagged + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "the file system takes no chattr " << c.flags;
+  const Snapshot before = folder.Take();
+  const RunResult result =
+      RunProgram(folder, {c.refused ? "in.fifo" : "in.hex", c.listing, "0"}, options);
+  const Snapshot after = folder.Take();
+  if (!c.flags.empty()) std::system(("chattr -ia " + flagged).c_str());
+  if (c.refused) {
+    EXPECT_EQ(result.status, "exit 1");
+    EXPECT_EQ(result.err, "Zendrik: " + c.listing + ": Operation not permitted\n");
+    EXPECT_TRUE(SameBytes(result.out, kBanner));
+    ExpectUnchanged(after, before);
+  } else {
+    EXPECT_EQ(result.status, "exit 0") << result.err;
+    EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / c.listing)), kListing));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliLateRefusal, testing::ValuesIn(kLateCases),
+                         [](const auto& p) { return p.param.name; });
+
 // ---------------------------------------------------------------------------
 // Standard streams closed at start: a name that leads to one leads nowhere,
 // whatever start-up put in its place. As the input it does not exist; as the
@@ -299,6 +557,7 @@ TEST(CliNewListing, ModeUnderAnEmptyUmask) {
 struct ClosedCase {
   std::string name;
   bool input;  // the name is the input's, else the listing's
+  int stream;  // the standard stream closed at start
 };
 
 void PrintTo(const ClosedCase& c, std::ostream* out) {
@@ -306,8 +565,9 @@ void PrintTo(const ClosedCase& c, std::ostream* out) {
 }
 
 const ClosedCase kClosedCases[] = {
-    {"/dev/stdin", true},   {"/dev/fd/0", true},  {"/proc/self/fd/0", true},
-    {"/dev/stderr", false}, {"/dev/fd/2", false}, {"/proc/self/fd/2", false},
+    {"/dev/stdin", true, 0},  {"/dev/fd/0", true, 0},        {"/proc/self/fd/0", true, 0},
+    {"/dev/stderr", true, 2}, {"/dev/fd/2", true, 2},        {"/dev/stderr", false, 2},
+    {"/dev/fd/2", false, 2},  {"/proc/self/fd/2", false, 2},
 };
 
 class CliClosedStream : public testing::TestWithParam<ClosedCase> {};
@@ -319,8 +579,8 @@ TEST_P(CliClosedStream, LeadsNowhere) {
   folder.Write("out.asm", "earlier listing\r\n");
   const Snapshot before = folder.Take();
   RunOptions options;
-  options.closeStdin = c.input;
-  options.closeStderr = !c.input;
+  options.closeStdin = c.stream == 0;
+  options.closeStderr = c.stream == 2;
   const RunResult result = c.input ? RunProgram(folder, {c.name, "out.asm", "0"}, options)
                                    : RunProgram(folder, {"in.hex", c.name, "0"}, options);
   if (c.input) {
@@ -382,6 +642,9 @@ TEST(CliOtherProcess, DescriptorWrittenInPlace) {
   const int fd = ::open(log.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ::unlink(log.c_str());
+  // Longer than the listing: truncated, as `>` truncates it.
+  const std::string earlier(4096, 'x');
+  ASSERT_EQ(::write(fd, earlier.data(), earlier.size()), static_cast<ssize_t>(earlier.size()));
   const std::string name = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
   const RunResult result = RunProgram(folder, {"in.hex", name, "0"});
   EXPECT_EQ(result.status, "exit 0") << result.err;
@@ -392,6 +655,98 @@ TEST(CliOtherProcess, DescriptorWrittenInPlace) {
   written.resize(static_cast<std::size_t>(n));
   EXPECT_TRUE(SameBytes(Masked(written), kListing));
   EXPECT_EQ(Names(folder.Take()), std::vector<std::string>{"in.hex"});
+}
+
+// ---------------------------------------------------------------------------
+// The order that makes a replacement durable, seen in the system calls: the
+// new file flushed before the rename, the folder flushed after it. A new
+// listing is not flushed.
+TEST(CliDurableReplacement, FlushesAroundTheRename) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime makes calls of its own";
+  const Folder folder;
+  folder.Write("in.hex", kProgramText);
+  const auto calls = [&folder](const std::string& listing) {
+    RunOptions options;
+    const std::string trace = folder.Outside("trace").string();
+    options.shell = "exec /usr/bin/strace -qq -y -o " + Quoted(trace) +
+                    " -e trace=fsync,fdatasync,rename,renameat,renameat2,linkat \"$@\"; exit 1";
+    const RunResult result = RunProgram(folder, {"in.hex", listing, "0"}, options);
+    EXPECT_EQ(result.status, "exit 0") << result.err;
+    // Each call as "fsync:file", "fsync:folder" or its name.
+    std::vector<std::string> seen;
+    std::istringstream lines(ReadFile(trace));
+    const std::string folderPath = folder.Path().string() + ">";
+    for (std::string line; std::getline(lines, line);) {
+      const std::string call = line.substr(0, line.find('('));
+      if (call == "fsync" || call == "fdatasync")
+        seen.push_back(line.find(folderPath) != std::string::npos ? "fsync:folder" : "fsync:file");
+      else if (call.starts_with("rename") || call == "linkat")
+        seen.push_back(call.starts_with("rename") ? "rename" : "link");
+    }
+    return seen;
+  };
+  EXPECT_EQ(calls("new.asm"), std::vector<std::string>{"link"});
+  EXPECT_EQ(calls("new.asm"),
+            (std::vector<std::string>{"fsync:file", "link", "rename", "fsync:folder"}));
+}
+
+// Concurrent runs onto one listing: each either replaces it whole or, having
+// lost a race it cannot win, says so; the listing is whole and nothing else
+// is left.
+TEST(CliConcurrentRuns, OneListingWholeAndNothingLeft) {
+  const Folder folder;
+  folder.Write("in.hex", kProgramText);
+  folder.Write("out.asm", "earlier listing\r\n");
+  std::vector<std::unique_ptr<Child>> runs;
+  for (int i = 0; i < 16; ++i)
+    runs.push_back(std::make_unique<Child>(
+        folder, std::vector<std::string>{"in.hex", "out.asm", "0"}, RunOptions{}));
+  for (auto& run : runs) {
+    const RunResult result = run->Finish();
+    if (result.status != "exit 0") {
+      EXPECT_EQ(result.err, "Zendrik: out.asm: replaced by another program during the run\n");
+    }
+  }
+  EXPECT_EQ(Names(folder.Take()), (std::vector<std::string>{"in.hex", "out.asm"}));
+  EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / "out.asm")), kListing));
+}
+
+// Memory exhausted from the very start: at every address-space limit from
+// the lowest at which the program loads upwards, a run completes or says
+// "out of memory" with exit status 1; it never aborts. (Below that limit
+// the loader itself fails, exit status 127, before the program runs.)
+TEST(CliOutOfMemory, NeverAnAbortAtAnyLimit) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer needs more address space than the limits leave";
+  const Folder folder;
+  folder.Write("in.hex", std::string(20000, '0'));
+  const auto run = [&folder](int limit) {
+    RunOptions options;
+    options.shell = "ulimit -v " + std::to_string(limit);
+    return RunProgram(folder, {"in.hex", "out.asm", "0"}, options);
+  };
+  // The lowest limit at which the program gets past the loader.
+  int low = 256;
+  int high = 1 << 20;
+  while (low + 8 < high) {
+    const int middle = (low + high) / 2;
+    (run(middle).status == "exit 127" ? low : high) = middle;
+  }
+  bool outOfMemorySeen = false;
+  for (int limit = high; limit < high + 2048; limit += 16) {
+    const RunResult result = run(limit);
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+    if (result.status == "exit 127") continue;  // the loader, at the edge
+    if (result.status == "exit 1") {
+      EXPECT_TRUE(result.err == "Zendrik: out of memory\n" ||
+                  result.err == "Zendrik: in.hex: out of memory\n")
+          << result.err;
+      outOfMemorySeen = true;
+    } else {
+      EXPECT_EQ(result.status, "exit 0") << result.err;
+    }
+  }
+  EXPECT_TRUE(outOfMemorySeen) << "no limit ran out of memory: the range missed it";
 }
 
 // ---------------------------------------------------------------------------
@@ -463,18 +818,64 @@ TEST(CliFewDescriptors, HeaderInTheUsersFormatsAndZone) {
 // that ends the run removes it; only KILL, which cannot be caught, leaves it,
 // still private, with the earlier listing intact.
 
+// The case folder's "disk" seen through bindfs (with `options`) at "mnt";
+// unmounted when destroyed.
+class BindfsMount {
+ public:
+  BindfsMount(const Folder& folder, const std::string& options) : path_(folder / "mnt") {
+    if (::access("/usr/bin/bindfs", X_OK) != 0) {
+      why_ = "bindfs (package bindfs) is not installed";
+      return;
+    }
+    folder.MakeFolder("disk");
+    folder.MakeFolder("mnt");
+    const std::string command = "/usr/bin/bindfs " + options + " " +
+                                Quoted((folder / "disk").string()) + " " + Quoted(path_.string()) +
+                                " 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+      why_ = "bindfs cannot mount here (FUSE)";
+    else
+      mounted_ = true;
+  }
+  ~BindfsMount() {
+    if (mounted_) {
+      const std::string unmount = "fusermount -u " + Quoted(path_.string()) +
+                                  " 2>/dev/null || umount " + Quoted(path_.string());
+      EXPECT_EQ(std::system(unmount.c_str()), 0);
+    }
+  }
+  BindfsMount(const BindfsMount&) = delete;
+  BindfsMount& operator=(const BindfsMount&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  const std::string& Why() const { return why_; }  // why not mounted
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// A file system that keeps no extended attributes at all: "no ACL here" is
+// no failure, and the earlier listing is replaced.
+TEST(CliNoAttributes, ListingReplaced) {
+  const Folder folder;
+  folder.Write("in.hex", kProgramText);
+  const BindfsMount mount(folder, "--xattr-none");
+  if (!mount.Mounted()) GTEST_SKIP() << mount.Why();
+  folder.Write("mnt/out.asm", "earlier listing\r\n", 0640);
+  const RunResult result = RunProgram(folder, {"in.hex", "mnt/out.asm", "0"});
+  EXPECT_EQ(result.status, "exit 0") << result.err;
+  EXPECT_TRUE(SameBytes(Masked(ReadFile(folder / "mnt/out.asm")), kListing));
+  EXPECT_EQ(ModeOf(folder / "mnt/out.asm"), 0640u);
+}
+
 class CliNamedTemporary : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (::access("/usr/bin/bindfs", X_OK) != 0)
-      GTEST_SKIP() << "bindfs (package bindfs) is not installed";
-    folder_.MakeFolder("disk");
-    folder_.MakeFolder("mnt");
     mount_ = folder_ / "mnt";
-    const std::string command = "/usr/bin/bindfs " + Quoted((folder_ / "disk").string()) + " " +
-                                Quoted(mount_.string()) + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "bindfs cannot mount here (FUSE)";
-    mounted_ = true;
+    bindfs_.emplace(folder_, "");
+    if (!bindfs_->Mounted()) GTEST_SKIP() << bindfs_->Why();
     const int unnamed = ::open(mount_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (unnamed >= 0) {
       ::close(unnamed);
@@ -483,14 +884,6 @@ class CliNamedTemporary : public testing::TestWithParam<int> {
     ASSERT_EQ(::mkfifo((mount_ / "in.fifo").c_str(), 0644), 0);
     folder_.Write("mnt/out.asm", "earlier listing\r\n", 0644);
   }
-  void TearDown() override {
-    if (mounted_) {
-      const std::string unmount = "fusermount -u " + Quoted(mount_.string()) +
-                                  " 2>/dev/null || umount " + Quoted(mount_.string());
-      EXPECT_EQ(std::system(unmount.c_str()), 0);
-    }
-  }
-
   // The temporary file's name once the run has made it.
   std::string WaitForTemporary() const {
     const auto deadline = Clock::now() + 30s;
@@ -506,7 +899,7 @@ class CliNamedTemporary : public testing::TestWithParam<int> {
 
   Folder folder_;
   fs::path mount_;
-  bool mounted_ = false;
+  std::optional<BindfsMount> bindfs_;
 };
 
 TEST_P(CliNamedTemporary, PrivateAndRemovedByTheSignal) {

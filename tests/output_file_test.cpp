@@ -1,13 +1,17 @@
 // The POSIX listing file's folder-relative steps, with the unnamed and the
 // named temporary file alike: nothing is left beside the listing, an earlier
 // listing stays until the commit and keeps its permission bits, the named
-// file is private, a name swapped after the look is refused, and every
+// file is private, a stream swapped after the look is refused, and every
 // fatal signal leaves nothing.
 #include "platform/posix/output_file.h"
 
+#include "platform/posix/listing_path.h"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,10 +138,10 @@ class NoInput final : public platform::Input {
   std::size_t Read(char*, std::size_t) override { return 0; }
 };
 
-// The earlier listing swapped for a link between the look and the open: the
-// run is refused without opening what the link leads to (here a named pipe
-// with a reader, which would see a writer come and go).
-TEST_P(OutputFileTest, ListingSwappedForALinkAfterTheLookIsRefused) {
+// The earlier listing swapped for a link between the look and the commit: the
+// run replaces the name in its folder and never opens what the link leads to
+// (here a named pipe with a reader, which would see a writer come and go).
+TEST_P(OutputFileTest, ListingSwappedForALinkAfterTheLookIsReplacedNotFollowed) {
   Write("out.asm", "earlier", fs::perms(0644));
   ASSERT_EQ(::mkfifo((folder_ / "pipe").c_str(), 0644), 0);
   const int reader = ::open((folder_ / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -146,16 +150,15 @@ TEST_P(OutputFileTest, ListingSwappedForALinkAfterTheLookIsRefused) {
   fs::remove(folder_ / "out.asm");
   fs::create_symlink("pipe", folder_ / "out.asm");
   NoInput input;
-  try {
-    place->Open(input);
-    ADD_FAILURE() << "opened";
-  } catch (const FileError& e) {
-    EXPECT_EQ(e.Reason(), std::strerror(EAGAIN));
-  }
+  const auto output = place->Open(input);
+  output->Write("new listing");
+  output->Commit();
   pollfd poll{reader, POLLIN, 0};
   EXPECT_EQ(::poll(&poll, 1, 0), 0) << "a writer opened the pipe";
   ::close(reader);
   EXPECT_EQ(Names(), (std::set<std::string>{"out.asm", "pipe"}));
+  EXPECT_FALSE(fs::is_symlink(folder_ / "out.asm"));
+  EXPECT_EQ(Read("out.asm"), "new listing");
 }
 
 // A named pipe at the name swapped for a link to a file: not written.
@@ -166,8 +169,50 @@ TEST_P(OutputFileTest, PipeSwappedForALinkAfterTheLookIsRefused) {
   fs::remove(folder_ / "out.fifo");
   fs::create_symlink("victim", folder_ / "out.fifo");
   NoInput input;
-  EXPECT_THROW(place->Open(input), FileError);
+  try {
+    place->Open(input);
+    ADD_FAILURE() << "opened";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.Reason(), "replaced by another program during the run");
+  }
   EXPECT_EQ(Read("victim"), "keep me");
+}
+
+// A folder where no file can be made (a file system out of inodes, mounted
+// over the case folder in a mount namespace of a child): the system's own
+// reason, whichever temporary file is tried.
+TEST_P(OutputFileTest, NoFileCanBeMadeReportedAsSuch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounts a file system: run as root";
+  int report[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string reason = "opened";
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "nr_inodes=1,size=64k") != 0) {
+      reason = "no mount";
+    } else {
+      try {
+        OpenOutputFile(Path("out.asm"), GetParam());
+      } catch (const FileError& e) {
+        reason = e.Reason();
+      }
+    }
+    const ssize_t written = ::write(report[1], reason.data(), reason.size());
+    ::_exit(written < 0 ? 1 : 0);
+  }
+  ::close(report[1]);
+  std::string reason;
+  char buffer[256];
+  for (ssize_t n = 0; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+    reason.append(buffer, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (reason == "no mount") GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(reason, std::strerror(ENOSPC));
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, OutputFileTest,
@@ -223,6 +268,17 @@ INSTANTIATE_TEST_SUITE_P(Signals, OutputFileSignal,
                                                                              : "Unnamed") +
                                   std::get<1>(p.param).second;
                          });
+
+// A name directly under the root folder: the root folder is its folder.
+TEST(ListingPath, NameUnderTheRootFolder) {
+  const Target target = FindTarget("/zendrik-no-such-listing.asm");
+  struct stat folder {};
+  struct stat root {};
+  ASSERT_EQ(::fstat(target.folder.Get(), &folder), 0);
+  ASSERT_EQ(::stat("/", &root), 0);
+  EXPECT_TRUE(folder.st_dev == root.st_dev && folder.st_ino == root.st_ino);
+  EXPECT_EQ(target.file, "zendrik-no-such-listing.asm");
+}
 
 }  // namespace
 }  // namespace zendrik::posix

@@ -34,7 +34,7 @@ std::string WriteSource(const std::string& folder, Dialect dialect, const std::s
     std::ofstream out(file, std::ios::binary);
     out << source;
   }
-  std::filesystem::remove(folder + "/" + name + ".bin");
+  std::filesystem::remove(folder + "/" + name + "-back.bin");
   return name;
 }
 
@@ -92,7 +92,7 @@ Assembled Assemble(const std::string& folder, Dialect dialect, std::uint16_t loa
   Assembled result;
   result.ok = std::system(command.c_str()) == 0;
   result.messages = ReadAll(folder + "/messages");
-  const std::string bytes = ReadAll(folder + "/" + name + ".bin");
+  const std::string bytes = ReadAll(folder + "/" + name + "-back.bin");
   result.bytes.assign(bytes.begin(), bytes.end());
   return result;
 }
@@ -120,7 +120,7 @@ Assembled AssembleDirect(const std::string& folder, Dialect dialect, std::uint16
     }
   }
   result.messages = ReadAll(folder + "/messages");
-  const std::string bytes = ReadAll(folder + "/" + name + ".bin");
+  const std::string bytes = ReadAll(folder + "/" + name + "-back.bin");
   result.bytes.assign(bytes.begin(), bytes.end());
   return result;
 }

@@ -173,6 +173,8 @@ class Folder {
   Folder& operator=(const Folder&) = delete;
 
   const fs::path& Path() const { return work_; }
+  // A name beside the case folder, outside what Take() sees.
+  fs::path Outside(const std::string& name) const { return root_ / name; }
   fs::path operator/(const std::string& name) const { return work_ / name; }
 
   void Write(const std::string& name, std::string_view content, mode_t mode = 0644) const {
@@ -244,6 +246,11 @@ struct RunOptions {
   std::string shell;                    // shell commands run before the program (ulimit, trap)
   std::string locale = "C";             // LC_ALL
   std::chrono::seconds timeout = 120s;
+  // The kernel's settings fs.protected_* ("protected_regular" and the like)
+  // as the run reads them: files bind-mounted over /proc/sys/fs in a mount
+  // namespace of the run's own (root only; see ProtectionsCanBeSet). The
+  // kernel's own verdicts and the machine's settings stay as they are.
+  std::map<std::string, int> protections;
 };
 
 struct RunResult {
@@ -293,6 +300,16 @@ class Child {
     }
     if (!options.shell.empty())
       argv.insert(argv.begin(), {"/bin/sh", "-c", options.shell + "\nexec \"$@\"", "sh"});
+    if (!options.protections.empty()) {
+      std::string mounts;
+      for (const auto& [setting, value] : options.protections) {
+        const fs::path file = folder.Outside(setting);
+        std::ofstream(file) << value << "\n";
+        mounts += "mount --bind '" + file.string() + "' /proc/sys/fs/" + setting + " || exit 125\n";
+      }
+      argv.insert(argv.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "--",
+                                 "/bin/sh", "-c", mounts + "exec \"$@\"", "sh"});
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> environment = ChildEnvironment(options.locale);
 
@@ -426,6 +443,21 @@ class Child {
   int err_ = -1;
   std::string out_text_;
 };
+
+// Whether runs can be given their own view of fs.protected_* (RunOptions::
+// protections): root, unshare, and a bind mount over /proc/sys/fs that holds.
+inline bool ProtectionsCanBeSet() {
+  static const bool possible = [] {
+    if (!Root() || ::access("/usr/bin/unshare", X_OK) != 0) return false;
+    const std::string command =
+        "/usr/bin/unshare --mount --propagation private -- /bin/sh -c "
+        "'f=$(mktemp) && echo 2 > \"$f\" && "
+        "mount --bind \"$f\" /proc/sys/fs/protected_regular && "
+        "v=$(cat /proc/sys/fs/protected_regular); rm -f \"$f\"; [ \"$v\" = 2 ]' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }();
+  return possible;
+}
 
 inline RunResult RunProgram(const Folder& folder, const std::vector<std::string>& args,
                             const RunOptions& options = {}) {

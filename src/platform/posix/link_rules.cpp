@@ -50,15 +50,23 @@ bool MayOpenExistingToCreate(const FolderFacts& folder, mode_t fileMode, uid_t f
                              uid_t caller, const ProtectionSettings& settings) {
   const bool fifo = S_ISFIFO(fileMode);
   const bool regular = S_ISREG(fileMode);
-  if (!fifo && !regular) return true;
-  const int level = fifo ? settings.fifos : settings.regular;
-  if (level == 0) return true;
+  // The settings exempt regular files and FIFOs only; devices and sockets are
+  // protected at every setting. (A folder fails the open by itself.)
+  if (S_ISDIR(fileMode)) return true;
+  if ((fifo && settings.fifos == 0) || (regular && settings.regular == 0)) return true;
   if ((folder.mode & S_ISVTX) == 0) return true;
   if (fileOwner == folder.owner || fileOwner == caller) return true;
   // Refused in a world-writable folder, and at level 2 in a group-writable
-  // one too.
+  // one too (regular files and FIFOs alone).
   if ((folder.mode & S_IWOTH) != 0) return false;
+  const int level = fifo ? settings.fifos : regular ? settings.regular : 0;
   return !(level >= 2 && (folder.mode & S_IWGRP) != 0);
+}
+
+bool MayReplaceInStickyFolder(const FolderFacts& folder, uid_t fileOwner, uid_t caller,
+                              bool mayOwnAnyFile) {
+  if ((folder.mode & S_ISVTX) == 0) return true;
+  return fileOwner == caller || folder.owner == caller || mayOwnAnyFile;
 }
 
 }  // namespace zendrik::posix

@@ -34,8 +34,16 @@ bool MayFollowLink(const FolderFacts& folder, uid_t linkOwner, uid_t caller, int
 
 // Whether `caller` may open an existing file (`fileMode`, `fileOwner`) in
 // `folder` with O_CREAT, as `> NAME` does: fs/namei.c, may_create_in_sticky.
-// Only regular files and FIFOs are protected.
+// The settings switch the rule for regular files and FIFOs; devices and
+// sockets are always protected.
 bool MayOpenExistingToCreate(const FolderFacts& folder, mode_t fileMode, uid_t fileOwner,
                              uid_t caller, const ProtectionSettings& settings);
+
+// Whether `caller` may remove or rename over a file owned by `fileOwner` in
+// `folder`, as a replacement by rename does: fs/namei.c, check_sticky. In a
+// sticky folder only the file's owner, the folder's owner or a user who may
+// act as any file's owner (CAP_FOWNER) may. No setting switches it.
+bool MayReplaceInStickyFolder(const FolderFacts& folder, uid_t fileOwner, uid_t caller,
+                              bool mayOwnAnyFile);
 
 }  // namespace zendrik::posix

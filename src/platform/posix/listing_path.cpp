@@ -129,7 +129,7 @@ Target Walk(const std::string& name, bool applyRules) {
     }
     if (!S_ISLNK(info.st_mode)) {
       // A redirection opens an existing file with O_CREAT.
-      if (applyRules && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
+      if (applyRules) {
         const FolderFacts folder = FactsOf(base, name);
         if ((folder.mode & S_ISVTX) != 0 &&
             !MayOpenExistingToCreate(folder, info.st_mode, info.st_uid, ::geteuid(), Settings()))

@@ -12,8 +12,10 @@
 
 namespace zendrik::posix {
 
-// The listing's name looked up now; Open creates the output later, on the
-// same folder and name, and refuses if what is there has changed since.
+// The listing's name looked up now, and an earlier listing held and checked
+// for what would refuse its replacement; Open creates the output later, in
+// the same folder on the same name, and refuses a device or pipe at the
+// name that has changed since.
 std::unique_ptr<platform::ListingPlace> FindListingFile(const std::string& name,
                                                         Temporary temporary);
 

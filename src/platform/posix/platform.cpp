@@ -2,6 +2,7 @@
 // console and the date and time.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -73,10 +74,16 @@ void WriteConsole(std::string_view bytes) {
 }
 
 void WriteError(std::string_view line) {
-  std::string text(line);
-  text += '\n';
+  // The line and its end in one write, without allocating: this also says
+  // that memory has run out. A failure has nowhere left to be said.
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>("\n"), 1}};
+  ssize_t n = 0;
+  while ((n = ::writev(STDERR_FILENO, parts, 2)) < 0 && errno == EINTR) {
+  }
+  if (n < 0 || static_cast<std::size_t>(n) > line.size()) return;
   try {
-    posix::WriteAll(STDERR_FILENO, text, "standard error");
+    posix::WriteAll(STDERR_FILENO, line.substr(static_cast<std::size_t>(n)), "standard error");
+    posix::WriteAll(STDERR_FILENO, "\n", "standard error");
   } catch (const FileError&) {
     // Nowhere left to say it.
   }

@@ -124,24 +124,14 @@ SignalsBlocked::~SignalsBlocked() {
 
 namespace {
 
-// Reads what a new file gets in `folder` off an empty file made for that
-// moment, which no one can read anything from, and removed at once.
-NewFileMetadata ProbeNewFileMetadata(int folder, const std::string& name) {
-  NewFileMetadata metadata;
-  Descriptor probe;
-  const int error = ArmTemporaryName(folder, [&](const char* probeName) {
-    probe = Descriptor(::openat(folder, probeName, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    return probe ? 0 : errno;
-  });
-  if (error != 0) Fail(name, error);
-  struct stat info {};
-  const int statError = ::fstat(probe.Get(), &info) == 0 ? 0 : errno;
-  metadata.mode = info.st_mode & 07777;
-  metadata.acl = AccessAcl(probe.Get());
-  probe.Reset();
-  RemoveTemporaryName();
-  if (statError != 0) Fail(name, statError);
-  return metadata;
+// What a new file gets in `folder`, worked out from the umask and the
+// folder's default ACL, so that no file is made for it.
+NewFileMetadata NewFileHere(int folder, const std::string& name) {
+  std::string folderDefault;
+  if (const int error = DefaultAcl(folder, folderDefault); error != 0) Fail(name, error);
+  const mode_t mask = ::umask(0);  // read by setting it; the program has one thread
+  ::umask(mask);
+  return NewFileIn(folderDefault, mask);
 }
 
 }  // namespace
@@ -163,7 +153,7 @@ TemporaryFile::TemporaryFile(int folder, Temporary kind, const std::string& name
 #else
   (void)kind;
 #endif
-  if (forNewListing) newFile_ = ProbeNewFileMetadata(folder, name);
+  if (forNewListing) newFile_ = NewFileHere(folder, name);
   // Private from its first moment: another user who opened it before its
   // mode was set would keep reading what is written into it.
   const int error = ArmTemporaryName(folder, [&](const char* temporaryName) {

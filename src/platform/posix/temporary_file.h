@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/posix/io.h"
+#include "platform/posix/metadata.h"
 
 namespace zendrik::posix {
 
@@ -18,19 +19,12 @@ namespace zendrik::posix {
 // temporary file where the file system has them, else a named one.
 enum class Temporary { kUnnamedWherePossible, kNamed };
 
-// The mode and access ACL that a file newly created in a folder gets there
-// (the umask or the folder's default ACL applied).
-struct NewFileMetadata {
-  mode_t mode = 0;
-  std::string acl;  // the system.posix_acl_access attribute; empty: none
-};
-
 class TemporaryFile {
  public:
   // Created in `folder` (a descriptor the caller keeps open); a failure
   // throws with `name`, the listing's name. A named file is created private;
-  // with `forNewListing`, what a new file would get there is read first,
-  // off a file made for that moment and removed at once.
+  // with `forNewListing`, what a new file would get there (the umask, the
+  // folder's default ACL) is worked out first, for the commit.
   TemporaryFile(int folder, Temporary kind, const std::string& name, bool forNewListing);
   // Removes the named file unless it was put in place.
   ~TemporaryFile();
