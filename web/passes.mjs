@@ -15,7 +15,8 @@
 //     countLine, unknownMark, reading, notes, offer, loadAddress, loadFrom,
 //     readLine }
 //   { type: 'progress', phase: 'gathering', done, total }  during the second
-//   { type: 'done', listing: ArrayBuffer, size, lineIndex, agrees }
+//   { type: 'done', listing: ArrayBuffer, size, lineIndex, agrees, blob }
+// An input up to 4 MiB is listed in one pass: 'done' follows 'shown' at once.
 // or, in place of 'shown' and what follows:
 //   { type: 'error', message, reading?, notes?, layout? }
 import { ListingStream, unknownMark } from './zendrik.mjs';
@@ -24,6 +25,7 @@ import { ExactScan, ReadError, detect, detectSize, mayBeDump, readAs, readDump, 
 const PIECE = 1 << 20; // bytes of a file, or characters of text, per step
 const WHOLE_FILE = 256 << 20; // files up to this size are read at once
 const DUMP_LIMIT = 8 << 20; // larger inputs are not tried as a dump
+const ONE_PASS = 4 << 20; // inputs up to this size are listed in one pass
 
 // The characters of the line of hex text that an index covers.
 function lengthOf({ stepLengths, stepMarks, markEvery }) {
@@ -90,8 +92,11 @@ export async function* pieces(input) {
     for (let done = 0; ; ) {
       const { value, done: ended } = await reader.read();
       if (ended) return;
-      done += value.length;
-      yield { bytes: value, done };
+      for (let at = 0; at < value.length; at += PIECE) {
+        const piece = value.subarray(at, at + PIECE);
+        done += piece.length;
+        yield { bytes: piece, done };
+      }
     }
   }
 }
@@ -162,63 +167,70 @@ export async function* passes({ input, reading, includeHex, stamp }) {
   // What was read first, then why that reading, then the rest.
   const noted = (notes) => [...notes.slice(0, 1), ...why, ...notes.slice(1)];
 
-  // The first pass: the index of the instructions, the header and the
-  // trailer; and the hex line where the input is not it already.
-  const progress = [];
-  async function* indexPass(from, size, keepLine, onPiece = () => {}) {
+  // One pass of the decoder over `from`: with `indexOnly`, the index of the
+  // instructions, the header and the trailer alone (the first pass);
+  // otherwise the whole listing and the index of its lines, and of its
+  // instructions where `steps`. `keepLine` keeps the line of hex text that
+  // the decoder reads. Yields progress; returns what it found.
+  async function* pass(from, { indexOnly, steps = indexOnly, keepLine = false, onPiece = () => {}, phase, expected }) {
+    const size = sizeOf(from);
     let header = null;
     let trailer = null;
+    // The listing's size, about: from its instructions where known.
+    const collector = indexOnly ? null : new Collector(expected ?? size * 5 + 4096);
     const take = (chunk) => {
       // The session hands out the header and the trailer by themselves.
       header ??= chunk.slice();
       trailer = chunk;
+      collector?.take(chunk);
     };
     const line = keepLine ? new Collector(size) : null;
     const stream = new ListingStream(includeHex, take, stamp, {
-      index: { steps: true },
-      indexOnly: true,
+      index: { steps, lines: !indexOnly },
+      indexOnly,
       onLine: keepLine ? (text) => line.take(text) : null,
       views: true,
       expectedSize: size,
     });
     let finished;
     try {
-      let lineEnded = false;
+      let ended = false;
       let told = 0;
       for await (const { bytes, done } of pieces(from)) {
         onPiece(bytes);
-        if (!lineEnded) lineEnded = stream.push(bytes);
+        if (!ended) ended = stream.push(bytes);
         // Progress once a piece's worth more is done.
         if (done - told >= PIECE || done === size) {
-          yield { message: { type: 'progress', done, total: size } };
+          yield { message: { type: 'progress', ...(phase ? { phase } : {}), done, total: size } };
           told = done;
         }
+        // The exact reading's notes need the rest of the input; the listing does not.
+        if (ended && !indexOnly && !steps) break;
       }
       finished = stream.finish();
     } finally {
       stream.close();
     }
-    progress.push({
+    return {
       ...finished,
-      steps: finished.index?.stepLengths.length ?? 0,
-      lineLength: finished.index ? lengthOf(finished.index) : 0,
-      headerLines: finished.index?.headerLines ?? 0,
-      trailerLines: finished.index?.trailerLines ?? 0,
       header,
       trailer: trailer.slice(),
+      listing: collector,
       line: line ? line.bytes.subarray(0, line.size) : null,
-    });
+    };
   }
 
+  // Small inputs take one pass for both; large ones show the listing from the
+  // first pass while the second gathers it.
+  const onePass = total <= ONE_PASS;
   let line;
-  let indexed;
+  let first;
   if (chosen === 'exact') {
     // After the line, the rest is read only to count its lines.
     const scan = new ExactScan();
-    yield* indexPass(whole ?? input, total, !whole, (bytes) => scan.push(bytes));
-    indexed = progress[0];
+    first = yield* pass(whole ?? input, { indexOnly: !onePass, steps: true, keepLine: !whole, onPiece: (bytes) => scan.push(bytes) });
     read = { ...scan.finish(), loadAddress: null };
-    line = whole ? lineOf(whole, indexed.lineLength, read.crInside) : indexed.line;
+    line = whole ? lineOf(whole, first.index ? lengthOf(first.index) : 0, read.crInside) : first.line;
     if (mayBeDump(read) && total <= DUMP_LIMIT) {
       try {
         const dump = readDump(whole ?? (await wholeInput(input)));
@@ -238,26 +250,28 @@ export async function* passes({ input, reading, includeHex, stamp }) {
       }
     }
     line = read.line;
-    yield* indexPass(line, line.length, false);
-    indexed = progress[0];
+    first = yield* pass(line, { indexOnly: !onePass, steps: true });
   }
-  if (!indexed.index) {
+  if (!first.index) {
     yield { message: { type: 'error', message: 'the listing is too large for this page (over 4 GiB)' } };
     return;
   }
-  const { index } = indexed;
-  // Exact: the line goes to the page, and the second pass reads the input
-  // again. Otherwise the page gets a copy of the line, which the second pass reads.
-  const hexLine = chosen === 'exact' ? line : line.slice();
+  const { index } = first;
+  // Counted before the index goes to the page with the 'shown' message.
+  const lines = index.headerLines + index.stepLengths.length + index.trailerLines;
+  const steps = index.stepLengths.length;
+  const stepIndex = { ...index, lineLengths: undefined, lineMarks: undefined };
+  // The page gets a copy of the line; a second pass reads the input again.
+  const hexLine = line.slice();
   yield {
     message: {
       type: 'shown',
-      index,
+      index: stepIndex,
       hexLine,
-      header: indexed.header,
-      trailer: indexed.trailer,
-      unknownCount: indexed.unknownCount,
-      countLine: indexed.countLine,
+      header: first.header,
+      trailer: first.trailer,
+      unknownCount: first.unknownCount,
+      countLine: first.countLine,
       unknownMark,
       reading: chosen,
       notes: noted(read.notes),
@@ -269,39 +283,23 @@ export async function* passes({ input, reading, includeHex, stamp }) {
     transfer: [index.stepLengths.buffer, index.stepMarks.buffer, hexLine.buffer],
   };
 
-  // The second pass: the whole listing and the index of its lines, from the
-  // same input again.
-  const { steps, headerLines, trailerLines } = indexed;
-  const collector = new Collector(steps * (includeHex ? 20 : 14) + 4096);
-  const stream = new ListingStream(includeHex, (chunk) => collector.take(chunk), stamp, {
-    index: { lines: true },
-    views: true,
-  });
-  let finished;
-  try {
-    // (The line held whole may have gone to the page with the hex line.)
-    const from = chosen === 'exact' ? input : line;
-    const size = sizeOf(from);
-    let told = 0;
-    for await (const { bytes, done } of pieces(from)) {
-      const ended = stream.push(bytes);
-      if (done - told >= PIECE || done === size || ended) {
-        yield { message: { type: 'progress', phase: 'gathering', done: ended ? size : done, total: size } };
-        told = done;
-      }
-      if (ended) break;
-    }
-    finished = stream.finish();
-  } finally {
-    stream.close();
-  }
-  const { lineLengths, lineMarks } = finished.index;
+  // The whole listing and the index of its lines: from the one pass, or
+  // from a second over the same input.
+  const second = onePass ? first : yield* pass(chosen === 'exact' ? (whole ?? input) : line, {
+        indexOnly: false,
+        phase: 'gathering',
+        expected: steps * (includeHex ? 20 : 14) + 4096,
+      });
+  const { lineLengths, lineMarks } = second.index;
   // The first pass found as many instructions and unknown opcodes as the
   // decoder has decoded, or the view would show other lines than these.
-  const agrees = finished.unknownCount === indexed.unknownCount && lineLengths.length === headerLines + steps + trailerLines;
+  const agrees = second.unknownCount === first.unknownCount && lineLengths.length === lines;
+  const { bytes, size } = second.listing;
+  // The download's Blob is made here, off the page's main thread.
+  const blob = new Blob([bytes.subarray(0, size)], { type: 'application/octet-stream' });
   yield {
-    message: { type: 'done', listing: collector.bytes.buffer, size: collector.size, lineIndex: { lineLengths, lineMarks }, agrees },
-    transfer: [collector.bytes.buffer, lineLengths.buffer, lineMarks.buffer],
+    message: { type: 'done', listing: bytes.buffer, size, lineIndex: { lineLengths, lineMarks }, agrees, blob },
+    transfer: [bytes.buffer, lineLengths.buffer, lineMarks.buffer],
   };
 }
 

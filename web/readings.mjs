@@ -508,7 +508,8 @@ function dumpRow(raw, number, layout) {
           checkCharacters(column, bytes, found, number);
           return { address, bytes, number };
         }
-      } catch {
+      } catch (error) {
+        if (error.layout) throw error;
         // Not a hex area: the line is read whole below.
       }
     }

@@ -41,7 +41,7 @@ export async function unpack(text) {
   const end = whole.indexOf(10);
   if (end === -1) throw new Error('no settings');
   const raw = JSON.parse(new TextDecoder().decode(whole.subarray(0, end)));
-  if (raw === null || typeof raw !== 'object') throw new Error('no settings');
+  if (raw === null || typeof raw !== 'object' || Array.isArray(raw)) throw new Error('no settings');
   const settings = {
     kind: raw.kind === 'file' ? 'file' : 'text',
     name: raw.kind === 'file' ? String(raw.name ?? 'shared.hex').slice(0, 255) : undefined,

@@ -16,7 +16,6 @@ import { decodeWindow } from './zendrik.mjs';
 const HELD_PASTE = 100_000; // longer pastes are held aside, not put in the box
 const PROGRESS_FROM = 1 << 20; // inputs this large show the progress bar
 const RELIST_ASKS_FROM = 1 << 20; // larger inputs are listed again only when asked
-const BLOB_PART = 4 << 20; // listing bytes copied into the download at a time
 
 const $ = (id) => document.getElementById(id);
 const form = $('input-form');
@@ -418,23 +417,13 @@ function shownFrom(message, run) {
   if (run.userStarted) $('listing-title').scrollIntoView({ block: 'start' });
 }
 
-// The whole listing: search, then the downloads. The listing's Blob is made
-// a part at a time, so that the page does not stand still meanwhile.
+// The whole listing, for search, and its Blob (made by the worker) for the
+// downloads and the clipboard.
 function gathered(message, run) {
   const bytes = new Uint8Array(message.listing, 0, message.size);
   state.shown.model.attach(bytes, message.lineIndex);
   update({ type: 'gathered', id: run.id, bytes, agrees: message.agrees });
-  const parts = [];
-  const step = (at) => {
-    if (state.run?.id !== run.id) return;
-    if (at < bytes.length) {
-      parts.push(new Blob([bytes.subarray(at, at + BLOB_PART)]));
-      setTimeout(step, 0, at + BLOB_PART);
-      return;
-    }
-    update({ type: 'ready', id: run.id, blob: new Blob(parts, { type: 'application/octet-stream' }) });
-  };
-  setTimeout(step, 0, 0);
+  update({ type: 'ready', id: run.id, blob: message.blob });
 }
 
 copy.addEventListener('click', async () => {
