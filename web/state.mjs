@@ -268,7 +268,7 @@ export function derive(state) {
   return {
     reading,
     readingNote: readings[reading].note,
-    sourceNote: `Input: ${input.label}${input.changed ? ' (changed on disk since it was picked: pick it again)' : ''}.`,
+    sourceNote: input.changed ? `Input: ${input.name} (changed on disk since it was picked: pick it again).` : `Input: ${input.label}.`,
     pasted: input.kind === 'paste' ? input.size : null,
     busy,
     phase: busy ? run.phase : shown && ofInput ? 'listed' : failure ? 'failed' : 'idle',

@@ -202,6 +202,7 @@ const fileInputOf = (file, handle = null) => ({
   kind: 'file',
   file,
   handle,
+  name: file.name,
   label: `${file.name} (${count(file.size)} bytes)`,
   base: baseName(file.name),
   size: file.size,

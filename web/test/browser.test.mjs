@@ -1114,11 +1114,9 @@ describe('the page as a place to read code', () => {
   });
 
   it('restores the input and the listing from a shared link', async () => {
-    await page.$eval('#origin', (input) => {
-      input.value = '';
-    });
-    await page.type('#origin', '100');
     const listed = await pickAndList(page, path.join(fixtures, 'interp.ihx'), false, 'ihex');
+    // The origin typed for this input goes with it.
+    await page.type('#origin', '100');
     const listing = await downloaded(page);
     await page.click('#share');
     await page.waitForFunction(() => location.hash.startsWith('#s='));
@@ -1192,7 +1190,7 @@ describe('the page as a place to read code', () => {
     assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from('3E01C9'), true)).listing));
   });
 
-  it('has no accessibility violations in the light and the dark theme, and screenshots of both', async () => {
+  it('has no accessibility violations in the light and the dark theme and on a phone, and screenshots of each', async () => {
     const axe = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
     const shots = await browser.newPage();
     try {
@@ -1226,6 +1224,21 @@ describe('the page as a place to read code', () => {
         await shots.screenshot({ path: path.join(path.dirname(screenshot), `screenshot-${theme}.png`) });
       }
       assert.match(await shots.evaluate(() => document.querySelector('#listing').textContent), /Date: 12\/13\/26/);
+      // On a phone: nothing wider than the screen but the listing, which scrolls.
+      await shots.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+      // (A mobile viewport loads the page again.)
+      await shots.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });
+      await shots.waitForSelector('#loading', { hidden: true });
+      await typeAndList(shots, (await readFile(examplePath)).toString('latin1').trim());
+      await shots.addScriptTag({ content: axe });
+      await shots.waitForFunction(() => document.documentElement.scrollWidth <= window.innerWidth);
+      assert.deepEqual(
+        await shots.evaluate(async () => (await window.axe.run(document)).violations.map((v) => v.id)),
+        [],
+        'phone',
+      );
+      await shots.evaluate(() => document.querySelector('#listing-title').scrollIntoView({ block: 'start' }));
+      await shots.screenshot({ path: path.join(path.dirname(screenshot), 'screenshot-phone.png') });
     } finally {
       await shots.close();
     }
