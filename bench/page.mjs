@@ -39,7 +39,6 @@ const browser = await puppeteer.launch({
 try {
   const page = await browser.newPage();
   await page.setViewport({ width: 1100, height: 900 });
-  page.on('console', (m) => console.log(m.text()));
   await page.goto(server.url);
   await page.waitForSelector('#loading', { hidden: true });
   for (const { name, what, size } of inputs) {
@@ -52,7 +51,7 @@ try {
       await page.evaluate(() => {
         const listing = document.querySelector('#listing');
         const t = (window.timing = { tasks: [] });
-        window.addEventListener('change', () => { t.start = performance.now(); console.log('T change', t.start.toFixed(0)); }, { capture: true, once: true });
+        window.addEventListener('change', () => (t.start = performance.now()), { capture: true, once: true });
         window.taskObserver?.disconnect();
         window.taskObserver = new PerformanceObserver((list) => t.tasks.push(...list.getEntries().map((e) => [e.startTime, e.duration])));
         window.taskObserver.observe({ type: 'longtask' });

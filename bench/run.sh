@@ -23,6 +23,8 @@
 #   fig-faults.sh     page faults per run at each size, and true's
 #   fig-callgrind.sh  instructions per byte under callgrind
 #   fig-micro.sh      the decoder alone under Google Benchmark (no goal)
+#   fig-page.sh       the page in Chromium against the native program (where
+#                     the page is built and Chromium is present)
 #   check.sh          the listings against bench/expected.txt (for CI)
 # When run as root, missing tools are installed with apt-get; otherwise the
 # figures that need them are skipped with a message.
@@ -61,7 +63,7 @@ trap 'rm -f "$BENCH_SUMMARY"' EXIT
 export BENCH_PREPARED=1 BENCH_SUMMARY
 
 failed=()
-figures=(example 64k 1m 16m memory faults callgrind)
+figures=(example 64k 1m 16m memory faults callgrind page)
 [ "${BENCH_MICRO:-0}" != 1 ] || figures+=(micro)
 for figure in "${figures[@]}"; do
   "$BENCH/fig-$figure.sh" || failed+=("fig-$figure.sh")
