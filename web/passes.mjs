@@ -15,8 +15,11 @@
 //     countLine, unknownMark, reading, notes, offer, loadAddress, loadFrom,
 //     readLine }
 //   { type: 'progress', phase: 'gathering', done, total }  during the second
-//   { type: 'done', listing: ArrayBuffer, size, lineIndex, agrees, blob }
-// An input up to 4 MiB is listed in one pass: 'done' follows 'shown' at once.
+//   { type: 'done', listing: ArrayBuffer, size, lineIndex, lines,
+//     unknownCount, blob }
+// An input up to 4 MiB (onePassUpTo) is listed in one pass: 'done' follows
+// 'shown' at once. A larger one may be split between two workers: `part`
+// 'shown' stops after the first pass, 'listing' runs the second alone.
 // or, in place of 'shown' and what follows:
 //   { type: 'error', message, reading?, notes?, layout? }
 import { ListingStream, unknownMark } from './zendrik.mjs';
@@ -25,7 +28,8 @@ import { ExactScan, ReadError, detect, detectSize, mayBeDump, readAs, readDump, 
 const PIECE = 1 << 20; // bytes of a file, or characters of text, per step
 const WHOLE_FILE = 256 << 20; // files up to this size are read at once
 const DUMP_LIMIT = 8 << 20; // larger inputs are not tried as a dump
-const ONE_PASS = 4 << 20; // inputs up to this size are listed in one pass
+/** Inputs up to this size are listed in one pass. */
+export const onePassUpTo = 4 << 20;
 
 // The characters of the line of hex text that an index covers.
 function lengthOf({ stepLengths, stepMarks, markEvery }) {
@@ -118,7 +122,7 @@ async function headOf(input, size) {
 const count = (n) => n.toLocaleString('en-US');
 
 /** The passes over one input; see the top of this file. */
-export async function* passes({ input, reading, includeHex, stamp }) {
+export async function* passes({ input, reading, includeHex, stamp, part = 'both' }) {
   const total = sizeOf(input);
   const fromFile = typeof input !== 'string';
   const head = await headOf(input, detectSize);
@@ -221,10 +225,24 @@ export async function* passes({ input, reading, includeHex, stamp }) {
   }
 
   // Small inputs take one pass for both; large ones show the listing from the
-  // first pass while the second gathers it.
-  const onePass = total <= ONE_PASS;
+  // first pass while the second gathers it, here or in another worker.
+  const onePass = total <= onePassUpTo;
   let line;
   let first;
+  if (part === 'listing' && !onePass) {
+    if (chosen !== 'exact' && !read) {
+      try {
+        read = readAs(chosen, whole ?? (await wholeInput(input)));
+      } catch (error) {
+        if (!(error instanceof ReadError)) throw error;
+        yield { message: { type: 'error', reading: chosen, message: error.message, layout: error.layout, notes: why } };
+        return;
+      }
+    }
+    const from = chosen === 'exact' ? (whole ?? input) : read.line;
+    yield* gather(yield* pass(from, { indexOnly: false, phase: 'gathering', expected: sizeOf(from) * (includeHex ? 5.5 : 4) + 4096 }));
+    return;
+  }
   if (chosen === 'exact') {
     // After the line, the rest is read only to count its lines.
     const scan = new ExactScan();
@@ -258,7 +276,6 @@ export async function* passes({ input, reading, includeHex, stamp }) {
   }
   const { index } = first;
   // Counted before the index goes to the page with the 'shown' message.
-  const lines = index.headerLines + index.stepLengths.length + index.trailerLines;
   const steps = index.stepLengths.length;
   const stepIndex = { ...index, lineLengths: undefined, lineMarks: undefined };
   // The page gets a copy of the line; a second pass reads the input again.
@@ -285,20 +302,22 @@ export async function* passes({ input, reading, includeHex, stamp }) {
 
   // The whole listing and the index of its lines: from the one pass, or
   // from a second over the same input.
-  const second = onePass ? first : yield* pass(chosen === 'exact' ? (whole ?? input) : line, {
-        indexOnly: false,
-        phase: 'gathering',
-        expected: steps * (includeHex ? 20 : 14) + 4096,
-      });
-  const { lineLengths, lineMarks } = second.index;
-  // The first pass found as many instructions and unknown opcodes as the
-  // decoder has decoded, or the view would show other lines than these.
-  const agrees = second.unknownCount === first.unknownCount && lineLengths.length === lines;
-  const { bytes, size } = second.listing;
-  // The download's Blob is made here, off the page's main thread.
+  if (onePass) {
+    yield* gather(first);
+  } else if (part === 'both') {
+    const from = chosen === 'exact' ? (whole ?? input) : line;
+    yield* gather(yield* pass(from, { indexOnly: false, phase: 'gathering', expected: steps * (includeHex ? 20 : 14) + 4096 }));
+  }
+}
+
+// The whole listing, with the index of its lines, its count of lines and of
+// unknown opcodes (which the page checks against those of the first pass,
+// or the view would show other lines than these), and the download's Blob,
+// made here, off the page's main thread.
+function* gather({ index: { lineLengths, lineMarks }, unknownCount, listing: { bytes, size } }) {
   const blob = new Blob([bytes.subarray(0, size)], { type: 'application/octet-stream' });
   yield {
-    message: { type: 'done', listing: bytes.buffer, size, lineIndex: { lineLengths, lineMarks }, agrees, blob },
+    message: { type: 'done', listing: bytes.buffer, size, lineIndex: { lineLengths, lineMarks }, lines: lineLengths.length, unknownCount, blob },
     transfer: [bytes.buffer, lineLengths.buffer, lineMarks.buffer],
   };
 }

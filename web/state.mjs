@@ -44,7 +44,7 @@ export const readingOf = (state) => state.override ?? state.reading;
  *   start { id, userStarted, total, source }   a run began
  *   progress { id, phase?, done, total }
  *   shown { id, message, model }       the listing from its index
- *   gathered { id, bytes, agrees }     the whole listing, for search
+ *   gathered { id, bytes, lines, unknownCount }   the whole listing, for search
  *   ready { id, blob }         the downloads and the clipboard are ready
  *   failed { id, notes, reason }
  *   cancelled
@@ -102,6 +102,8 @@ export function next(state, event) {
       };
     case 'progress':
       if (!current(event.id)) return state;
+      // The gathering shows once the first lines do (another worker may start it sooner).
+      if (event.phase === 'gathering' && state.run.phase !== 'gathering') return state;
       return { ...state, run: { ...state.run, phase: event.phase ?? state.run.phase, done: event.done, total: event.total } };
     case 'shown': {
       if (!current(event.id)) return state;
@@ -126,6 +128,7 @@ export function next(state, event) {
           loadFrom: message.loadFrom ?? null,
           statedOrigin: model.statedOrigin,
           countLine: message.countLine,
+          unknownCount: message.unknownCount,
           model,
           lines: model.lines,
           bytes: null,
@@ -136,9 +139,13 @@ export function next(state, event) {
         find: { from: null, note: '' },
       };
     }
-    case 'gathered':
+    case 'gathered': {
       if (!current(event.id)) return state;
-      return { ...state, shown: { ...state.shown, bytes: event.bytes, agrees: event.agrees } };
+      // The whole listing has the lines and unknown opcodes that the view
+      // was shown from, or the view says that it does not match.
+      const agrees = event.lines === state.shown.lines && event.unknownCount === state.shown.unknownCount;
+      return { ...state, shown: { ...state.shown, bytes: event.bytes, agrees } };
+    }
     case 'ready':
       if (!current(event.id)) return state;
       return { ...state, run: null, finished: event.id, shown: { ...state.shown, blob: event.blob } };

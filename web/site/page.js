@@ -11,6 +11,7 @@ import { pack, shareInput, shareProgram, unpack } from './share.mjs';
 import { localStamp } from './stamp.mjs';
 import { derive, initialState, next, readingOf } from './state.mjs';
 import { ListingModel, ListingView, findLine, hex4 } from './view.mjs';
+import { onePassUpTo } from './passes.mjs';
 import { decodeWindow } from './zendrik.mjs';
 
 const HELD_PASTE = 100_000; // longer pastes are held aside, not put in the box
@@ -54,10 +55,14 @@ readAs.replaceChildren(
 
 const view = new ListingView(listing, { onFollow: follow });
 
-// The one state (see state.mjs), and the page's ways out of it: the worker,
-// the run whose answers count, the object URLs of the downloads.
+// The one state (see state.mjs), and the page's ways out of it: the
+// workers (one shows a large input from its index while the other gathers
+// the whole listing), the run whose answers count, a whole listing that came
+// before the lines it is of, the object URLs of the downloads.
 let state = initialState();
 let worker = null;
+let gatherer = null;
+let early = null;
 let runs = 0;
 const urls = { of: null, listing: null, hex: null };
 let notesShown = '';
@@ -334,7 +339,10 @@ cancel.addEventListener('click', () => {
 // the first input comes; a run that is stopped takes it down with it.
 function stopWorker() {
   worker?.terminate();
+  gatherer?.terminate();
   worker = makeWorker();
+  gatherer = makeWorker();
+  early = null;
 }
 
 function makeWorker() {
@@ -366,7 +374,16 @@ async function start({ userStarted = false } = {}) {
   const source = state.input.kind === 'file' ? state.input.file : state.input.kind === 'paste' ? state.input.text : hex.value;
   const total = typeof source === 'string' ? source.length : source.size;
   update({ type: 'start', id, userStarted, total, source });
-  worker.postMessage({ id, input: source, reading: readingOf(state), includeHex: state.includeHex, stamp: localStamp() });
+  early = null;
+  const request = { id, input: source, reading: readingOf(state), includeHex: state.includeHex, stamp: localStamp() };
+  // A large input's two passes go to two workers, which run side by side
+  // where the machine has the cores; a small one's one pass to one.
+  if (total > onePassUpTo) {
+    worker.postMessage({ ...request, part: 'shown' });
+    gatherer.postMessage({ ...request, part: 'listing' });
+  } else {
+    worker.postMessage({ ...request, part: 'both' });
+  }
 }
 
 function received(message) {
@@ -376,8 +393,11 @@ function received(message) {
     update({ type: 'progress', id: run.id, phase: message.phase, done: message.done, total: message.total });
   } else if (message.type === 'shown') {
     shownFrom(message, run);
+    if (early?.id === run.id) gathered(early, run);
   } else if (message.type === 'done') {
-    gathered(message, run);
+    // The whole listing waits for the lines it is of.
+    if (state.shown?.runId === run.id) gathered(message, run);
+    else early = message;
   } else if (message.type === 'error') {
     if (message.unreadable && state.input.kind === 'file') {
       const { name } = state.input.file;
@@ -423,7 +443,7 @@ function shownFrom(message, run) {
 function gathered(message, run) {
   const bytes = new Uint8Array(message.listing, 0, message.size);
   state.shown.model.attach(bytes, message.lineIndex);
-  update({ type: 'gathered', id: run.id, bytes, agrees: message.agrees });
+  update({ type: 'gathered', id: run.id, bytes, lines: message.lines, unknownCount: message.unknownCount });
   update({ type: 'ready', id: run.id, blob: message.blob });
 }
 
@@ -555,6 +575,7 @@ async function openAddress() {
 }
 
 worker = makeWorker();
+gatherer = makeWorker();
 render();
 $('loading').hidden = true;
 openAddress();

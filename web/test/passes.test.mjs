@@ -14,16 +14,16 @@ import { promisify } from 'node:util';
 import { compiled, countLine, native, site, withoutStamp } from './native.mjs';
 
 const run = promisify(execFile);
-const { passes } = await import(pathToFileURL(path.join(site, 'passes.mjs')));
+const { onePassUpTo, passes } = await import(pathToFileURL(path.join(site, 'passes.mjs')));
 
 const fixtures = fileURLToPath(new URL('fixtures/', import.meta.url));
 const stamp = { date: '13.12.26', time: '17:30:05' };
 
 // The messages of the passes over an input, the progress messages apart,
 // as the page receives them.
-async function passOver(input, { reading = 'auto', includeHex = true } = {}) {
+async function passOver(input, { reading = 'auto', includeHex = true, part } = {}) {
   const messages = { progress: [] };
-  for await (const { message: sent, transfer = [] } of passes({ input, reading, includeHex, stamp })) {
+  for await (const { message: sent, transfer = [] } of passes({ input, reading, includeHex, stamp, part })) {
     // As the worker posts it: the buffers it names move with it.
     const message = structuredClone(sent, { transfer });
     if (message.type === 'progress') messages.progress.push(message);
@@ -70,11 +70,12 @@ describe('auto picks the reading from the content, says why, and offers the othe
       assert.equal(shown.loadFrom, loadFrom);
       assert.equal(shown.loadAddress, loadFrom === null ? null : 0);
       assert.equal(shown.offer?.reading ?? null, offer);
-      assert.equal(done.agrees, true);
+      assert.equal(done.unknownCount, shown.unknownCount);
       // The download's Blob holds the listing the page searches.
       assert.deepEqual(Buffer.from(await done.blob.arrayBuffer()), listingOf(done));
       // The view's index counts the listing's lines.
-      assert.equal(done.lineIndex.lineLengths.length, shown.index.headerLines + shown.index.stepLengths.length + shown.index.trailerLines);
+      assert.equal(done.lines, shown.index.headerLines + shown.index.stepLengths.length + shown.index.trailerLines);
+      assert.equal(done.lineIndex.lineLengths.length, done.lines);
       if (reading !== 'exact') {
         assert.equal(Buffer.from(shown.hexLine).toString('latin1'), line.toString('latin1'));
         assert.deepEqual(withoutStamp(listingOf(done)), withoutStamp((await native(line, true)).listing));
@@ -160,6 +161,29 @@ describe('the passes in every reading', () => {
       assert.equal(shown.countLine, countLine(expected.console));
       assert.notEqual(shown.countLine, '');
       assert.deepEqual(withoutStamp(listingOf(done)), withoutStamp(expected.listing));
+    }
+  });
+
+  it('split between two workers, give what one gives', async () => {
+    const code = (await readFile(compiled)).toString('latin1').trimEnd();
+    const text = `${code.repeat(Math.ceil((5 << 20) / code.length))}ZZ\r\n`;
+    const hex = Buffer.from(text, 'latin1');
+    const ihex = Buffer.from(`:10000000${'C9'.repeat(16)}60\n`, 'latin1');
+    for (const { input, reading } of [
+      { input: new Blob([hex]), reading: 'auto' },
+      { input: new Blob([hex]), reading: 'binary' },
+      { input: new Blob([ihex]), reading: 'ihex' },
+    ]) {
+      const both = await passOver(input, { reading });
+      const shownPart = await passOver(input, { reading, part: 'shown' });
+      const listingPart = await passOver(input, { reading, part: 'listing' });
+      const big = input.size > onePassUpTo;
+      assert.equal(shownPart.done === undefined, big, reading);
+      assert.equal(listingPart.shown === undefined, big, reading);
+      assert.deepEqual(Buffer.from(shownPart.shown.hexLine), Buffer.from(both.shown.hexLine));
+      assert.deepEqual(listingOf(listingPart.done), listingOf(both.done));
+      assert.equal(listingPart.done.lines, both.done.lines);
+      assert.equal(listingPart.done.unknownCount, shownPart.shown.unknownCount);
     }
   });
 

@@ -16,9 +16,9 @@ const shown = (id, message = {}) => ({
   type: 'shown',
   id,
   model: model(),
-  message: { reading: 'exact', notes: ['Read as the program reads it'], offer: null, loadAddress: null, countLine: '', readLine: false, ...message },
+  message: { reading: 'exact', notes: ['Read as the program reads it'], offer: null, loadAddress: null, countLine: '', unknownCount: 0, readLine: false, ...message },
 });
-const listed = (id, message) => [{ type: 'start', id, userStarted: true, total: 100 }, shown(id, message), { type: 'gathered', id, bytes: new Uint8Array(10), agrees: true }, { type: 'ready', id, blob: {} }];
+const listed = (id, message) => [{ type: 'start', id, userStarted: true, total: 100 }, shown(id, message), { type: 'gathered', id, bytes: new Uint8Array(10), lines: 20, unknownCount: 0 }, { type: 'ready', id, blob: {} }];
 
 describe('a new input starts afresh', () => {
   const dumpOffered = { reading: 'exact', offer: { reading: 'dump', label: 'Read as a hex dump', size: 2 } };
@@ -85,7 +85,7 @@ describe('what the page shows while it works', () => {
     look();
     state = next(state, { type: 'progress', id: 1, phase: 'gathering', done: 3e7, total: 3e7 });
     look();
-    state = next(state, { type: 'gathered', id: 1, bytes: new Uint8Array(9 << 20), agrees: true });
+    state = next(state, { type: 'gathered', id: 1, bytes: new Uint8Array(9 << 20), lines: 20, unknownCount: 0 });
     look();
     state = next(state, { type: 'ready', id: 1, blob: {} });
     look();
@@ -147,6 +147,18 @@ describe('the notes follow the state', () => {
       ['-1', null, 'not a hexadecimal address'],
     ];
     for (const [text, value, error] of cases) assert.deepEqual(parseOrigin(text), { value, error }, text);
+  });
+
+  it('where the whole listing does not match the lines the view was shown from', () => {
+    const base = run(initialState(), file('a'), { type: 'start', id: 1, userStarted: true, total: 100 }, shown(1));
+    for (const [lines, unknownCount, agrees] of [
+      [20, 0, true],
+      [21, 0, false],
+      [20, 1, false],
+    ]) {
+      const notes = derive(next(base, { type: 'gathered', id: 1, bytes: new Uint8Array(1), lines, unknownCount })).notes;
+      assert.equal(notes.includes('The view’s index does not match the listing: use the download, which is the program’s listing'), !agrees);
+    }
   });
 
   it('a #L address with no listing to show it in', () => {

@@ -30,7 +30,7 @@ async function models(bytes, includeHex) {
   const attached = make();
   const listing = new Uint8Array(done.listing, 0, done.size);
   attached.attach(listing, done.lineIndex);
-  return { model, attached, listing, agrees: done.agrees };
+  return { model, attached, listing, agrees: done.lines === model.lines && done.unknownCount === shown.unknownCount };
 }
 
 const lines = (listing) => Buffer.from(listing).toString('utf8').split('\r\n').slice(0, -1);
