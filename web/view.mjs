@@ -532,7 +532,6 @@ export class ListingView {
     this.#rows.replaceChildren(...rows);
     this.#rows.style.transform = `translateY(${-shift}px)`;
     if (focused) rows.find((row) => Number(row.dataset.line) === this.#focusLine)?.focus({ preventScroll: true });
-    this.#element.dataset.drawn = String(first);
   }
 
   // One line of the view: address, the listing's text with the jump made a
