@@ -46,7 +46,7 @@ export const readingOf = (state) => state.override ?? state.reading;
  *   shown { id, message, model }       the listing from its index
  *   gathered { id, bytes, lines, unknownCount }   the whole listing, for search
  *   ready { id, blob }         the downloads and the clipboard are ready
- *   failed { id, notes, reason }
+ *   failed { id, notes, reason, readable }   (readable: the reading refused it)
  *   cancelled
  *   found { line, note } | find      search moved, or its text changed
  *   copied { note }, announce { text }, orphanLink { address }
@@ -73,9 +73,10 @@ export function next(state, event) {
       return { ...state, input: { ...state.input, changed: true } };
     case 'reading':
       return { ...state, reading: event.reading, override: null };
-    case 'offer':
-      if (!state.shown?.offer || state.shown.inputId !== state.input.id) return state;
-      return { ...state, override: state.shown.offer.reading };
+    case 'offer': {
+      const offer = derive(state).offer;
+      return offer ? { ...state, override: offer.reading } : state;
+    }
     case 'includeHex':
       return { ...state, includeHex: event.value };
     case 'origin':
@@ -157,7 +158,14 @@ export function next(state, event) {
         finished: event.id,
         // Nothing is shown that the input, read as now asked, does not give.
         shown: null,
-        failure: { inputId: state.run.inputId, notes: event.notes ?? [], reason: event.reason },
+        failure: {
+          inputId: state.run.inputId,
+          notes: event.notes ?? [],
+          reason: event.reason,
+          // A reading chosen in the selector that cannot read this input:
+          // the reading by its content is a click away.
+          offer: event.readable && state.run.reading !== 'auto' ? { reading: 'auto', label: 'Read it by its content' } : null,
+        },
       };
     case 'cancelled':
       if (state.run === null) return state;
@@ -231,7 +239,10 @@ export function derive(state) {
   // Notes: the input's failure, else the listing's own notes.
   let notes = [];
   let offer = null;
-  if (failure && failure.inputId === input.id) notes = failure.notes;
+  if (failure && failure.inputId === input.id) {
+    notes = failure.notes;
+    offer = failure.offer;
+  }
   else if (shown) {
     notes = [...shown.notes];
     if (!shown.agrees) notes.push('The view’s index does not match the listing: use the download, which is the program’s listing');

@@ -414,6 +414,7 @@ function received(message) {
         id: run.id,
         notes: [`Could not read ${run.label} as ${readings[message.reading].as}: ${message.message}`, ...(message.notes ?? [])],
         reason: 'the input could not be read as asked; see the note above',
+        readable: !message.layout,
       });
     } else {
       update({ type: 'failed', id: run.id, reason: message.message });

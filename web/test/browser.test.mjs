@@ -850,6 +850,22 @@ describe('the page keeps one state: what it shows belongs to the input in front 
     assert.equal(await page.$eval('#read-as', (select) => select.value), 'exact');
     after = await pickFile(page, made('prog.hexdumpC'));
     assert.match(after.notes[0], /^Read as a hex dump: 2,601 bytes/);
+    // A reading chosen in the selector stays; where it cannot read the
+    // next file, the reading by content is a click away, for that file.
+    await page.select('#read-as', 'dump');
+    await state(page);
+    after = await pickFile(page, made('prog.bin'));
+    assert.match(after.notes[0], /^Could not read prog\.bin \(2,601 bytes\) as a hex dump: line 1/);
+    assert.equal(after.offer, 'Read it by its content');
+    before = await runNumber(page);
+    await page.click('#offer');
+    after = await listedAfter(page, before);
+    assert.deepEqual(after.notes.slice(0, 1), ['Read as a binary file: 2,601 bytes.']);
+    assert.equal(await page.$eval('#read-as', (select) => select.value), 'auto');
+    after = await pickFile(page, made('prog.xxdp'));
+    assert.equal(await page.$eval('#read-as', (select) => select.value), 'dump');
+    await page.select('#read-as', 'auto');
+    await state(page);
   });
 
   it('says beside the selector what the chosen reading does', async () => {

@@ -44,10 +44,16 @@ describe('a new input starts afresh', () => {
     assert.equal(derive(after).summary.text, '');
   });
 
-  it('keeps the reading chosen in the selector, and the checkbox', () => {
-    const state = run(initialState(), { type: 'reading', reading: 'binary' }, { type: 'includeHex', value: false }, file('a.rom'));
-    assert.equal(readingOf(state), 'binary');
+  it('keeps the reading chosen in the selector, and the checkbox; where that reading fails, offers the reading by content', () => {
+    let state = run(initialState(), { type: 'reading', reading: 'dump' }, { type: 'includeHex', value: false }, file('a.rom'));
+    assert.equal(readingOf(state), 'dump');
     assert.equal(state.includeHex, false);
+    state = run(state, { type: 'start', id: 1, userStarted: true, total: 5 }, { type: 'failed', id: 1, notes: ['Could not read a.rom as a hex dump'], reason: 'x', readable: true });
+    assert.deepEqual(derive(state).offer, { reading: 'auto', label: 'Read it by its content' });
+    state = next(state, { type: 'offer' });
+    assert.equal(readingOf(state), 'auto');
+    // For this input only.
+    assert.equal(readingOf(next(state, file('b.rom'))), 'dump');
   });
 
   it('a new listing starts search from its view, not from the last listing’s line', () => {
