@@ -13,13 +13,39 @@
 // What a reading cannot read throws a ReadError that names the line (and the
 // column where there is one); nothing is guessed.
 
-/** The readings in the order the page offers them; auto picks one of the others. */
-export const readingNames = {
-  auto: 'Automatic',
-  exact: 'As the program reads it',
-  dump: 'Hex dump',
-  binary: 'Binary file',
-  ihex: 'Intel HEX',
+/**
+ * The readings in the order the page offers them; auto picks one of the
+ * others. `option` is the selector's text, `as` the words after "read as",
+ * `note` what the reading does, for the note beside the selector.
+ */
+export const readings = {
+  auto: {
+    option: 'Automatically, by its content',
+    as: 'automatically',
+    note:
+      'Automatically: Intel HEX, a binary file, a hex dump where the whole input reads as one and the program ' +
+      'would meet characters that are not hexadecimal, or else as the program reads it.',
+  },
+  exact: {
+    option: 'As the program reads it',
+    as: 'as the program reads it',
+    note: 'As the program reads a file: the first line, its bytes as they stand (3e is not 3E).',
+  },
+  dump: {
+    option: 'As a hex dump',
+    as: 'a hex dump',
+    note: 'As a hex dump: xxd, xxd -p, hexdump -C, od -tx1 or bytes separated by blanks, over any number of lines.',
+  },
+  binary: {
+    option: 'As a binary file',
+    as: 'a binary file',
+    note: "As a binary file: the file's bytes are the program.",
+  },
+  ihex: {
+    option: 'As Intel HEX',
+    as: 'Intel HEX',
+    note: 'As Intel HEX: records 00 to 05, every checksum checked, the gaps between blocks filled with 00.',
+  },
 };
 
 /** The largest image an Intel HEX file may span. */
@@ -29,11 +55,14 @@ export const maxImage = 16 << 20;
 export const detectSize = 4096;
 
 export class ReadError extends Error {
-  constructor(message, line, column) {
+  constructor(message, line, column, { layout = false } = {}) {
     super(message);
     this.name = 'ReadError';
     this.line = line;
     this.column = column;
+    // A dump in a layout that the page recognises and does not read: no other
+    // reading of it is right either.
+    this.layout = layout;
   }
 }
 
@@ -452,8 +481,12 @@ function dumpRow(raw, number, layout) {
   const { hasAddress, colon: colonLayout } = layout;
   let text = raw;
   // hexdump -C: the ASCII column between bars at the line's end.
+  let characters = null;
   const bar = text.indexOf('|');
-  if (bar > 0 && /\s/.test(text[bar - 1]) && text.trimEnd().endsWith('|')) text = text.slice(0, bar);
+  if (bar > 0 && /\s/.test(text[bar - 1]) && text.trimEnd().endsWith('|')) {
+    characters = text.trimEnd().slice(bar + 1, -1);
+    text = text.slice(0, bar);
+  }
   let address = null;
   let from = 0;
   const colon = /^\s*([0-9A-Fa-f]+):/.exec(text);
@@ -469,11 +502,14 @@ function dumpRow(raw, number, layout) {
       const column = text.slice(lead + gap.index + 2).replace(/^\s+/, '');
       const bytes = [];
       try {
-        for (const token of tokens(hexArea, from)) tokenBytes(token, number, bytes);
+        const found = tokens(hexArea, from);
+        for (const token of found) tokenBytes(token, number, bytes);
         if (column.length > 0 && column.length <= bytes.length) {
+          checkCharacters(column, bytes, found, number);
           return { address, bytes, number };
         }
-      } catch {
+      } catch (error) {
+        if (error.layout) throw error;
         // Not a hex area: the line is read whole below.
       }
     }
@@ -492,8 +528,39 @@ function dumpRow(raw, number, layout) {
   }
   const bytes = [];
   for (const token of found) tokenBytes(token, number, bytes);
+  if (characters !== null) checkCharacters(characters, bytes, found, number);
   return { address, bytes, number };
 }
+
+// The character column that xxd and hexdump -C write: each byte as its
+// ASCII character where printable, else a dot.
+const shownAs = (bytes) => String.fromCharCode(...bytes.map((b) => (b >= 0x20 && b < 0x7f ? b : 0x2e)));
+
+// A dump's character column must show the bytes read from its line. Where
+// it shows them with each group of digits reversed, the dump is xxd -e's
+// (little-endian groups), whose digits are not in the bytes' order.
+function checkCharacters(column, bytes, found, number) {
+  if (shownAs(bytes).trim() === column.trim()) return;
+  const reversed = found.flatMap((token) => {
+    const groupBytes = [];
+    tokenBytes(token, number, groupBytes);
+    return groupBytes.reverse();
+  });
+  if (found.some((token) => token.text.length > 2) && shownAs(reversed).trim() === column.trim()) {
+    throw new ReadError(
+      `line ${number}: the character column shows each group's bytes in the reverse order, as xxd -e writes ` +
+        '(little-endian groups); this page does not read that layout: make the dump with xxd, without -e',
+      number,
+      1,
+      { layout: true },
+    );
+  }
+  throw new ReadError(`line ${number}: the character column does not show the bytes of the line`, number, 1, { layout: true });
+}
+
+// Plain hexdump and od -x write 16-bit words after an address of 7 digits,
+// each word's bytes in the machine's order, not the file's.
+const wordsLayout = /^\s*[0-9A-Fa-f]{7,8}(?:\s+[0-9A-Fa-f]{4})+\s*$/;
 
 // The rows of a dump put in place for one radix of its addresses: the bytes,
 // the first address, the rows a * repeated. Throws where an address does not
@@ -588,6 +655,16 @@ export function readDump(bytes) {
       rows.push({ star: true, number });
       return;
     }
+    if (hasAddress === undefined && wordsLayout.test(raw)) {
+      throw new ReadError(
+        `line ${number}: 16-bit words after each address, as plain hexdump and od -x write them, each word's ` +
+          'bytes in the reverse order; this page does not read that layout: make the dump with hexdump -C, ' +
+          'od -tx1 or xxd',
+        number,
+        1,
+        { layout: true },
+      );
+    }
     const row = dumpRow(raw, number, { hasAddress, colon });
     if (hasAddress === undefined) {
       hasAddress = row.address !== null;
@@ -664,4 +741,20 @@ export function readAs(reading, bytes) {
  */
 export function mayBeDump(exact) {
   return exact.moreLines > 0 || exact.lower > 0 || exact.nonHex > 0;
+}
+
+// File signatures of data that is not a program.
+const signatures = [
+  { what: 'a PNG image', bytes: [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a] },
+  { what: 'a ZIP archive', bytes: [0x50, 0x4b, 0x03, 0x04] },
+  { what: 'a gzip file', bytes: [0x1f, 0x8b, 0x08] },
+];
+
+/**
+ * What the input's first bytes say it is when it is an image, an archive or
+ * other data that is not a program, in words ('a PNG image'); null otherwise.
+ */
+export function signatureOf(head) {
+  const found = signatures.find(({ bytes }) => head.length >= bytes.length && bytes.every((b, i) => head[i] === b));
+  return found ? found.what : null;
 }

@@ -362,6 +362,28 @@ export function scrollGeometry(lines, rowHeight, viewHeight, maxHeight) {
   };
 }
 
+// The comment (flag 1) in a column of its own: the instruction's part in a
+// cell of fixed width, the TABs kept in the text but not laid out, so that
+// the comments line up whatever the instruction's length (the listing's
+// TABs at 8-column stops would put them at columns 32 or 40).
+function alignComment(code) {
+  const nodes = [...code.childNodes];
+  const last = nodes[nodes.length - 1];
+  if (last?.nodeType !== 3) return;
+  const cut = last.data.indexOf('\t\t;');
+  if (cut === -1) return;
+  const instruction = document.createElement('span');
+  instruction.className = 'instruction';
+  instruction.append(...nodes.slice(0, -1), last.data.slice(0, cut));
+  const tabs = document.createElement('span');
+  tabs.className = 'tabs';
+  tabs.textContent = '\t\t';
+  const comment = document.createElement('span');
+  comment.className = 'comment';
+  comment.textContent = last.data.slice(cut + 2);
+  code.replaceChildren(instruction, tabs, comment);
+}
+
 // Browsers lay out at most about 33 million pixels; stay well below.
 const MAX_HEIGHT = 15_000_000;
 
@@ -378,6 +400,7 @@ export class ListingView {
   #geometry = null;
   #first = 0;
   #marked = -1;
+  #focusLine = -1; // the line that keeps the focus as rows are drawn again
   #rowHeight = 20;
   #ignoreScroll = false;
   #onFollow;
@@ -421,6 +444,7 @@ export class ListingView {
     this.#showBytes = showBytes;
     this.#first = 0;
     this.#marked = -1;
+    this.#focusLine = -1;
     this.#layout();
   }
 
@@ -434,11 +458,13 @@ export class ListingView {
     return Math.floor(this.#first);
   }
 
-  /** Brings line i into view, a third from the top, and marks it. */
-  goTo(i, { mark = true } = {}) {
+  /** Brings line i into view, a third from the top, and marks it; with `focus`, moves the focus to it. */
+  goTo(i, { mark = true, focus = false } = {}) {
     if (!this.#model) return;
     this.#marked = mark ? i : this.#marked;
+    this.#focusLine = focus ? i : this.#focusLine;
     this.#scrollTo(i - Math.floor(this.#geometry.visible / 3));
+    if (focus) this.#rows.querySelector(`.row[data-line="${i}"]`)?.focus({ preventScroll: true });
   }
 
   #layout() {
@@ -501,8 +527,11 @@ export class ListingView {
     const shift = this.#geometry.scaled ? 0 : (this.#first - first) * this.#rowHeight;
     const rows = [];
     for (let i = first; i < Math.min(model.lines, first + this.#geometry.visible + 1); i += 1) rows.push(this.#row(i));
+    // The focused row, drawn again, keeps the focus.
+    const focused = this.#rows.contains(document.activeElement) && document.activeElement.classList.contains('row');
     this.#rows.replaceChildren(...rows);
     this.#rows.style.transform = `translateY(${-shift}px)`;
+    if (focused) rows.find((row) => Number(row.dataset.line) === this.#focusLine)?.focus({ preventScroll: true });
   }
 
   // One line of the view: address, the listing's text with the jump made a
@@ -513,6 +542,7 @@ export class ListingView {
     row.className = 'row';
     row.dataset.line = String(i);
     if (i === this.#marked) row.classList.add('marked');
+    if (i === this.#focusLine) row.tabIndex = -1;
     const address = model.address(i);
     const addressCell = document.createElement('span');
     addressCell.className = 'address';
@@ -552,6 +582,7 @@ export class ListingView {
     } else {
       code.textContent = text;
     }
+    alignComment(code);
     row.append(addressCell, code);
     if (this.#showBytes && address !== null) {
       const bytes = document.createElement('span');

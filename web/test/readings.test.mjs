@@ -105,6 +105,7 @@ describe('auto-detection looks at the content only', () => {
     { why: 'Intel HEX after blank lines and blanks', bytes: '\r\n\n  :0100000000FF\n', fromFile: true, reading: 'ihex' },
     { why: 'Intel HEX with a bad checksum: still Intel HEX', bytes: ':0100000000FE\n', fromFile: true, reading: 'ihex' },
     { why: 'a colon and no digit', bytes: ':label\n', fromFile: true, reading: 'exact' },
+    { why: 'Intel HEX in lower case, a first record of A0h bytes', bytes: `:a0000000${'c9'.repeat(0xa0)}97\n`, fromFile: true, reading: 'ihex' },
     { why: 'a NUL byte in a file', bytes: 'C9\x00F5', fromFile: true, reading: 'binary' },
     { why: 'a NUL byte in typed text', bytes: 'C9\x00F5', fromFile: false, reading: 'exact' },
     { why: 'a PNG header', bytes: '\x89PNG\r\n\x1a\n', fromFile: true, reading: 'binary' },
@@ -203,6 +204,31 @@ describe('Intel HEX', () => {
       { input: ':01000000C936\n:020000040100F9\n:01000000C936\n', line: 3, message: /more than 16 MiB$/ },
     ];
     for (const { input, line, message } of cases) readFails('ihex', input, line, message);
+  });
+
+  it('reads bases, segments and checksums at their edges', () => {
+    const cases = [
+      { why: 'a checksum of 00', file: [':01000000FF00'], line: 'FF', load: 0 },
+      { why: 'a linear base of 8000h and more', file: [record(4, 0, [0x80, 0x00]), record(0, 0x10, [0xc9])], line: 'C9', load: 0x80000010 },
+      {
+        why: 'a segment record wraps at the end of its 64 KiB, to the start of the segment',
+        file: [record(2, 0, [0x10, 0x00]), record(0, 0xffff, [0xaa, 0xbb])],
+        line: `BB${'00'.repeat(0xfffe)}AA`,
+        load: 0x10000,
+      },
+      {
+        why: 'a linear base ends the segment: a record runs on past 64 KiB',
+        file: [record(2, 0, [0x10, 0x00]), record(4, 0, [0x00, 0x00]), record(0, 0xffff, [0xaa, 0xbb])],
+        line: 'AABB',
+        load: 0xffff,
+      },
+    ];
+    for (const { why, file, line, load } of cases) {
+      const got = read('ihex', `${file.join('\n')}\n`);
+      assert.equal(text(got.line), line, why);
+      assert.equal(got.loadAddress, load, why);
+    }
+    assert.equal(read('ihex', `${record(4, 0, [0x80, 0x00])}\n${record(0, 0x10, [0xc9])}\n`).notes[0], 'Read as Intel HEX: 1 byte at 80000010h–80000010h in 1 block');
   });
 
   it('takes an image of exactly 16 MiB', () => {

@@ -11,45 +11,26 @@ import { pathToFileURL } from 'node:url';
 
 import { compiled, edgeCases, example, site } from './native.mjs';
 
-const { ListingStream, decodeWindow, disassemble } = await import(pathToFileURL(path.join(site, 'zendrik.mjs')));
+const { decodeWindow, disassemble } = await import(pathToFileURL(path.join(site, 'zendrik.mjs')));
+const { passes } = await import(pathToFileURL(path.join(site, 'passes.mjs')));
 const { ListingModel, findLine, jumpOf, scrollGeometry } = await import(new URL('../view.mjs', import.meta.url));
 
 const stamp = { date: '13.12.26', time: '17:30:05' };
 
-// A model as the page makes it: from the first pass (the index alone), then
-// given the whole listing and its lines' index, as the second pass does.
-function models(bytes, includeHex) {
-  let header = null;
-  let trailer = null;
-  const line = [];
-  const first = new ListingStream(
-    includeHex,
-    (chunk) => {
-      header ??= chunk;
-      trailer = chunk;
-    },
-    stamp,
-    { index: { steps: true }, indexOnly: true, onLine: (text) => line.push(text) },
-  );
-  first.push(bytes);
-  const found = first.finish();
-  const model = new ListingModel({
-    index: found.index,
-    unknownMark: '',
-    header,
-    trailer,
-    hexLine: Buffer.concat(line),
-    includeHex,
-    decodeWindow,
-  });
-  const chunks = [];
-  const second = new ListingStream(includeHex, (chunk) => chunks.push(chunk), stamp, { index: { lines: true } });
-  second.push(bytes);
-  const whole = second.finish();
-  const listing = Buffer.concat(chunks);
-  const attached = new ListingModel({ index: found.index, unknownMark: '', header, trailer, hexLine: Buffer.concat(line), includeHex, decodeWindow });
-  attached.attach(new Uint8Array(listing), whole.index);
-  return { model, attached, listing, found, whole };
+// A model as the page makes it, from the worker's passes over the bytes
+// read as the program reads them: from the index alone, as when the lines
+// are first shown, and given the whole listing, as once it is gathered.
+async function models(bytes, includeHex) {
+  const got = {};
+  for await (const { message } of passes({ input: new Uint8Array(bytes), reading: 'exact', includeHex, stamp })) got[message.type] = message;
+  const { shown, done } = got;
+  const make = () =>
+    new ListingModel({ index: shown.index, unknownMark: '', header: shown.header, trailer: shown.trailer, hexLine: shown.hexLine, includeHex, decodeWindow });
+  const model = make();
+  const attached = make();
+  const listing = new Uint8Array(done.listing, 0, done.size);
+  attached.attach(listing, done.lineIndex);
+  return { model, attached, listing, agrees: done.lines === model.lines && done.unknownCount === shown.unknownCount };
 }
 
 const lines = (listing) => Buffer.from(listing).toString('utf8').split('\r\n').slice(0, -1);
@@ -67,12 +48,12 @@ describe("the lines the view draws are the listing's", () => {
   ];
   for (const { name, bytes } of inputs) {
     for (const includeHex of [true, false]) {
-      it(`${name}, ${includeHex ? 'with' : 'without'} the comment`, () => {
-        const { model, attached, listing, found, whole } = models(bytes, includeHex);
+      it(`${name}, ${includeHex ? 'with' : 'without'} the comment`, async () => {
+        const { model, attached, listing, agrees } = await models(bytes, includeHex);
         const expected = lines(disassemble(bytes, includeHex, stamp).listing);
         assert.deepEqual(lines(listing), expected);
         assert.equal(model.lines, expected.length);
-        assert.equal(found.unknownCount, whole.unknownCount);
+        assert.equal(agrees, true);
         for (const m of [model, attached]) {
           for (let i = 0; i < expected.length; i += 1) assert.equal(m.text(i), expected[i], `line ${i}`);
         }
@@ -84,7 +65,7 @@ describe("the lines the view draws are the listing's", () => {
 describe('addresses, bytes and jumps', () => {
   it("counts each instruction's address from the .org, a load address or another origin, wrapping at 10000h", async () => {
     const bytes = await readFile(compiled);
-    const { model, listing } = models(bytes, true);
+    const { model, listing } = await models(bytes, true);
     const text = lines(listing);
     let at = 0x9d95;
     for (let i = 0; i < text.length; i += 1) {
@@ -107,6 +88,8 @@ describe('addresses, bytes and jumps', () => {
       [' JR $02\t\t;1802', { kind: 'relative', value: 2 }],
       [' JR NZ,$FC\t\t;20FC', { kind: 'relative', value: -4 }],
       [' DJNZ $fe\t\t;10fe', { kind: 'relative', value: -2 }],
+      [' JR $80\t\t;1880', { kind: 'relative', value: -128 }],
+      [' JR $7F\t\t;187F', { kind: 'relative', value: 127 }],
       [' JP $9D9F\t\t;C39F9D', { kind: 'absolute', value: 0x9d9f }],
       [' JP PO,$0000', { kind: 'absolute', value: 0 }],
       [' CALL C,$1234\t\t;DC3412', { kind: 'absolute', value: 0x1234 }],
@@ -124,10 +107,10 @@ describe('addresses, bytes and jumps', () => {
     }
   });
 
-  it('links a jump to the line of its target in the same 64 KiB, and no further', () => {
+  it('links a jump to the line of its target in the same 64 KiB, and no further', async () => {
     // 9D95 JR +2; 9D97 DJNZ itself; 9D99 JP 9D9F; 9D9C CALL 9DA3;
     // 9D9F JP 9D96 (inside the JR); 9DA2 JP (HL); 9DA3 RST 38H; 9DA4 RET.
-    const { model } = models(Buffer.from('180210FEC39F9DCDA39DC3969DE9FFC9'), true);
+    const { model } = await models(Buffer.from('180210FEC39F9DCDA39DC3969DE9FFC9'), true);
     const at = (address) => model.lineAt(address - 0x9d95);
     const targets = [0x9d95, 0x9d97, 0x9d99, 0x9d9c, 0x9d9f, 0x9da2, 0x9da3].map((address) => {
       const target = model.target(at(address));
@@ -150,11 +133,25 @@ describe('addresses, bytes and jumps', () => {
     assert.equal(model.target(at(0x9d95)).address, 0x0002);
     assert.equal(model.target(at(0x9d95)).line, -1);
   });
+
+  it('links jumps after the wrap at FFFFh to the lines past it', async () => {
+    // FFFE NOP; FFFF NOP; 0000 JR $FE (to itself); 0002 JP 0000.
+    const { model } = await models(Buffer.from('000018FEC30000'), true);
+    model.setOrigin(0xfffe);
+    const line = (offset) => model.lineAt(offset);
+    assert.deepEqual(
+      [2, 4].map((offset) => ({ address: model.target(line(offset)).address, line: model.target(line(offset)).line })),
+      [
+        { address: 0x0000, line: line(2) },
+        { address: 0x0000, line: line(2) },
+      ],
+    );
+  });
 });
 
 describe('search', () => {
-  it('finds text and addresses, forward and back, wrapping round, in the whole listing', () => {
-    const { attached: model, listing } = models(long, true);
+  it('finds text and addresses, forward and back, wrapping round, in the whole listing', async () => {
+    const { attached: model, listing } = await models(long, true);
     const text = lines(listing);
     const halts = text.flatMap((line, i) => (line.startsWith(' HALT') ? [i] : []));
     assert.ok(halts.length >= 3);
@@ -171,8 +168,23 @@ describe('search', () => {
     assert.equal(findLine(model, 'no such text', 0), null);
   });
 
+  it('finds the nearer of a text and an address hit, and ends where there is none', { timeout: 10_000 }, async () => {
+    // 9D99 JP 9D9F holds the text, the line at 9D9F the address.
+    const { attached: model } = await models(Buffer.from('180210FEC39F9DCDA39DC3969DE9FFC9'), true);
+    const at = (address) => model.lineAt(address - 0x9d95);
+    assert.deepEqual(findLine(model, '9d9f', at(0x9da4), true), { line: at(0x9d9f), wrapped: false });
+    assert.deepEqual(findLine(model, '9d9f', at(0x9d9f), true), { line: at(0x9d99), wrapped: false });
+    assert.deepEqual(findLine(model, '9d9f', at(0x9d95)), { line: at(0x9d99), wrapped: false });
+    assert.deepEqual(findLine(model, '9d9f', at(0x9d99)), { line: at(0x9d9f), wrapped: false });
+    // Absent, either way, also text that starts with a character that has no case.
+    for (const query of [';zz', '$zz', 'zz;']) {
+      for (const backwards of [false, true]) assert.equal(findLine(model, query, at(0x9d9c), backwards), null, `${query} ${backwards}`);
+    }
+    assert.deepEqual(findLine(model, ';c9', at(0x9d9c), true), { line: at(0x9da4), wrapped: true });
+  });
+
   it('waits for the whole listing', async () => {
-    const { model } = models(await readFile(example), true);
+    const { model } = await models(await readFile(example), true);
     assert.equal(findLine(model, 'PUSH', 0), null);
   });
 });

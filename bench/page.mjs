@@ -1,0 +1,97 @@
+// The page in headless Chromium against the native program, side by side:
+// for each input, the time from the file input's change to the first lines
+// in sight, and to the whole listing ready (Download, Copy and Find: the
+// listing's data-phase "listed", aria-busy false), with the longest task of
+// the page's main thread meanwhile (the browser's long-task timing); and the
+// native program's time for the same file (flag 1, writing its listing).
+// Each is the median of ROUNDS picks and runs. Reports; asserts nothing.
+//
+//   node bench/page.mjs SITE NATIVE WORK [ROUNDS]
+// Prints one line per input: "page NAME first S ready S longest MS native S".
+import { execFile } from 'node:child_process';
+import { readFile, writeFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const [site, native, work, roundsText = '3'] = process.argv.slice(2);
+const rounds = Number(roundsText);
+const web = fileURLToPath(new URL('../web/', import.meta.url));
+const puppeteer = createRequire(path.join(web, 'package.json'))('puppeteer-core');
+const { serve } = await import(new URL('../web/test/server.mjs', import.meta.url));
+const run = promisify(execFile);
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// Compiled code (the web tests' fixture) repeated to the size, as one line.
+const code = (await readFile(path.join(web, 'test/fixtures/interp_z80.hex'), 'latin1')).trimEnd();
+const inputs = [
+  { name: '1m', what: '1 MiB image (2 MiB of hex)', size: 2 << 20 },
+  { name: '30m', what: '30 MB of hex', size: 30_000_000 },
+];
+
+const server = await serve(site);
+const browser = await puppeteer.launch({
+  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+  headless: false,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+});
+try {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 900 });
+  await page.goto(server.url);
+  await page.waitForSelector('#loading', { hidden: true });
+  for (const { name, what, size } of inputs) {
+    const file = path.join(work, `${name}.hex`);
+    await writeFile(file, `${code.repeat(Math.ceil(size / code.length)).slice(0, size)}\r\n`);
+    const firsts = [];
+    const readies = [];
+    const longest = [];
+    for (let round = 0; round < rounds; round += 1) {
+      await page.evaluate(() => {
+        const listing = document.querySelector('#listing');
+        const t = (window.timing = { tasks: [] });
+        window.addEventListener('change', () => (t.start = performance.now()), { capture: true, once: true });
+        window.taskObserver?.disconnect();
+        window.taskObserver = new PerformanceObserver((list) => t.tasks.push(...list.getEntries().map((e) => [e.startTime, e.duration])));
+        window.taskObserver.observe({ type: 'longtask' });
+        const observer = new MutationObserver(() => {
+          if (t.start === undefined) return;
+          const now = performance.now();
+          if (t.first === undefined && listing.dataset.phase !== 'reading' && listing.querySelector('.row[data-address]')) t.first = now;
+          if (listing.dataset.phase === 'listed' && listing.getAttribute('aria-busy') === 'false') {
+            t.ready = now;
+            observer.disconnect();
+          }
+        });
+        observer.observe(listing, { attributes: true, childList: true, subtree: true });
+      });
+      const input = await page.$('#file');
+      await page.$eval('#file', (box) => {
+        box.value = '';
+      });
+      await input.uploadFile(file);
+      await page.waitForFunction(() => window.timing.ready !== undefined, { timeout: 300_000 });
+      // Long tasks are reported after they end: one more frame for the last.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+      const t = await page.evaluate(() => window.timing);
+      firsts.push((t.first - t.start) / 1000);
+      readies.push((t.ready - t.start) / 1000);
+      longest.push(Math.max(0, ...t.tasks.filter(([at]) => at >= t.start && at <= t.ready).map(([, d]) => d)));
+    }
+    const nativeTimes = [];
+    for (let round = 0; round < rounds; round += 1) {
+      const started = process.hrtime.bigint();
+      await run(native, [file, path.join(work, `${name}.asm`), '1']);
+      nativeTimes.push(Number(process.hrtime.bigint() - started) / 1e9);
+    }
+    console.log(
+      `page ${name} first ${median(firsts).toFixed(3)} ready ${median(readies).toFixed(3)} ` +
+        `longest ${Math.max(...longest).toFixed(0)} native ${median(nativeTimes).toFixed(3)} ` +
+        `readies ${readies.map((s) => s.toFixed(3)).join(',')} what ${what}`,
+    );
+  }
+} finally {
+  await browser.close();
+  await server.close();
+}
