@@ -122,9 +122,9 @@ struct Analysis {
   std::vector<std::uint16_t> outside;   // targets outside the image, sorted, unique
   std::vector<std::uint16_t> indirect;  // indirect jumps met on a path, sorted
   std::vector<std::uint16_t> unknown;   // unknown opcodes met on a path, sorted
-  std::vector<std::uint16_t> cutShort;  // instructions cut short by the image's end
+  std::vector<std::uint16_t> cut_short;  // instructions cut short by the image's end
   std::vector<Conflict> conflicts;      // sorted by target
-  std::vector<std::uint16_t> valueRefs;  // instructions whose immediate is an address (`ref`)
+  std::vector<std::uint16_t> value_refs;  // instructions whose immediate is an address (`ref`)
 
   bool Inside(std::uint16_t address) const {
     return static_cast<std::uint16_t>(address - load) < size;

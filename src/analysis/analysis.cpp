@@ -55,7 +55,7 @@ class Follower {
   const AnalysisOptions& options_;
   Analysis& a_;
   std::priority_queue<std::uint16_t, std::vector<std::uint16_t>, std::greater<>> work_;
-  std::set<std::uint16_t> outside_, indirect_, unknown_, cutShort_, entries_;
+  std::set<std::uint16_t> outside_, indirect_, unknown_, cut_short_, entries_;
   std::vector<bool> claimed_;  // by a mark or an instruction
   std::map<std::uint16_t, std::uint16_t> args_;  // routine -> inline bytes after a call
   std::set<std::uint16_t> noreturn_, refs_;
@@ -127,7 +127,7 @@ void Follower::Follow(std::uint16_t address) {
     return;
   }
   if (in.status == Status::kCutShort) {
-    cutShort_.insert(address);
+    cut_short_.insert(address);
     return;
   }
   for (std::size_t k = 1; k < in.length; ++k) {
@@ -190,7 +190,7 @@ void Follower::Follow(std::uint16_t address) {
   if (refs_.contains(address)) {
     if (const auto value = ImmediateWord(image_.subspan(o))) {
       Refer(address, *value, ReferenceKind::kValue);
-      a_.valueRefs.push_back(address);
+      a_.value_refs.push_back(address);
     }
   }
   if (continues) Queue(next);
@@ -262,8 +262,8 @@ std::optional<AnalysisError> Follower::Run() {
   a_.outside.assign(outside_.begin(), outside_.end());
   a_.indirect.assign(indirect_.begin(), indirect_.end());
   a_.unknown.assign(unknown_.begin(), unknown_.end());
-  a_.cutShort.assign(cutShort_.begin(), cutShort_.end());
-  std::sort(a_.valueRefs.begin(), a_.valueRefs.end());
+  a_.cut_short.assign(cut_short_.begin(), cut_short_.end());
+  std::sort(a_.value_refs.begin(), a_.value_refs.end());
   return std::nullopt;
 }
 

@@ -318,8 +318,8 @@ std::string WriteSource(std::span<const std::uint8_t> image, const Analysis& ana
   for (const auto& [address, text] : analysis.comments)
     if (analysis.Offset(address) < size) breaks[analysis.Offset(address)] = true;
 
-  std::vector<std::uint16_t> valueRefs = analysis.valueRefs;
-  std::sort(valueRefs.begin(), valueRefs.end());
+  std::vector<std::uint16_t> value_refs = analysis.value_refs;
+  std::sort(value_refs.begin(), value_refs.end());
   auto comment = [&](std::size_t from, std::size_t to) {
     // The marks' comments on bytes from..to-1, on the line that holds them.
     auto it = analysis.comments.lower_bound(static_cast<std::uint16_t>(load + from));
@@ -383,7 +383,7 @@ std::string WriteSource(std::span<const std::uint8_t> image, const Analysis& ana
       out += '\n';
     }
     if (kind == ByteKind::kCode && analysis.starts[at]) {
-      const bool value = std::binary_search(valueRefs.begin(), valueRefs.end(), address);
+      const bool value = std::binary_search(value_refs.begin(), value_refs.end(), address);
       const std::size_t length =
           AppendCode(out, image.first(size), at, address, dialect, namer, value);
       comment(at, at + length);

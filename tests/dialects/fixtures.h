@@ -83,7 +83,7 @@ inline Fixture Program() {
   a.entries = {0x8000};
   a.outside = {0x808A};
   a.conflicts = {{0x800D, 0x800B, 0x800B}};
-  a.valueRefs = {0x8008};
+  a.value_refs = {0x8008};
   return f;
 }
 
@@ -113,7 +113,7 @@ inline Fixture EndOfMemory() {
   a.labels = {{at(0), "top"}};
   a.references = {{at(4), at(0), ReferenceKind::kJump}};
   a.entries = {at(0)};
-  a.cutShort = {at(11)};
+  a.cut_short = {at(11)};
   return f;
 }
 
