@@ -65,13 +65,16 @@ void AppendDecimal(std::string& out, int value) {
 
 void AppendHex(std::string& out, Dialect dialect, unsigned value, int digits) {
   // GNU as: 0x12; z80asm and pasmo: 012h (a leading digit keeps it a number).
-  if (dialect == Dialect::kGas)
-    out += "0x";
-  else
-    out += '0';
+  // Spelled in a small buffer and appended at once: data lines call this for
+  // every byte.
+  char text[8];
+  std::size_t n = 0;
+  text[n++] = '0';
+  if (dialect == Dialect::kGas) text[n++] = 'x';
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-    out += kHexDigits[(value >> shift) & 0xF];
-  if (dialect != Dialect::kGas) out += 'h';
+    text[n++] = kHexDigits[(value >> shift) & 0xF];
+  if (dialect != Dialect::kGas) text[n++] = 'h';
+  out.append(text, n);
 }
 
 FormKey KeyOf(std::span<const std::uint8_t> bytes) {

@@ -60,6 +60,17 @@ void AppendHeader(std::string& out, const SourceOptions& options, std::uint16_t 
   }
 }
 
+// A byte as a number in the dialect's spelling (0x3E or 03Eh): four
+// characters at `to`.
+void SpellByte(Dialect dialect, std::uint8_t value, char* to) {
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  const bool gas = dialect == Dialect::kGas;
+  to[0] = '0';
+  to[1] = gas ? 'x' : kDigits[value >> 4];
+  to[2] = gas ? kDigits[value >> 4] : kDigits[value & 15];
+  to[3] = gas ? kDigits[value & 15] : 'h';
+}
+
 // A run of bytes as data lines: `db` eight a line, or a fill for a long run
 // of one value.
 void AppendBytes(std::string& out, Dialect dialect, std::span<const std::uint8_t> bytes) {
@@ -92,8 +103,12 @@ void AppendBytes(std::string& out, Dialect dialect, std::span<const std::uint8_t
     out += '\t';
     out += spelling.byte;
     for (std::size_t j = i; j < end; ++j) {
-      out += j == i ? ' ' : ',';
-      AppendHex(out, dialect, bytes[j], 2);
+      // Separator and number in one append: unreached code and tables are
+      // most of a large image's lines.
+      char number[5];
+      number[0] = j == i ? ' ' : ',';
+      SpellByte(dialect, bytes[j], number + 1);
+      out.append(number, sizeof number);
     }
     out += '\n';
     i = end;
