@@ -100,17 +100,19 @@ void AppendBytes(std::string& out, Dialect dialect, std::span<const std::uint8_t
         break;
       }
     }
-    out += '\t';
-    out += spelling.byte;
+    // Written in place, the line's length known: unreached code and tables
+    // are most of a large image's lines.
+    const std::size_t start = out.size();
+    out.resize(start + 2 + spelling.byte.size() + 5 * (end - i));
+    char* to = out.data() + start;
+    *to++ = '\t';
+    to = std::copy(spelling.byte.begin(), spelling.byte.end(), to);
     for (std::size_t j = i; j < end; ++j) {
-      // Separator and number in one append: unreached code and tables are
-      // most of a large image's lines.
-      char number[5];
-      number[0] = j == i ? ' ' : ',';
-      SpellByte(dialect, bytes[j], number + 1);
-      out.append(number, sizeof number);
+      *to++ = j == i ? ' ' : ',';
+      SpellByte(dialect, bytes[j], to);
+      to += 4;
     }
-    out += '\n';
+    *to = '\n';
     i = end;
   }
 }
