@@ -163,10 +163,44 @@ std::size_t AppendCode(std::string& out, std::span<const std::uint8_t> image, st
   return length;
 }
 
+// The labels by offset in the image: a bit per byte and the few labels
+// sorted, not a pointer per byte (half a megabyte of pages to fault in for a
+// 64 KiB image).
+class LabelTable {
+ public:
+  void assign(std::size_t size) { has_.assign(size, false); }
+  std::size_t size() const { return has_.size(); }
+  void Set(std::size_t offset, const std::string* name) {
+    has_[offset] = true;
+    names_.emplace_back(offset, name);
+    sorted_ = false;
+  }
+  void Seal() {
+    std::sort(names_.begin(), names_.end());
+    sorted_ = true;
+  }
+  const std::string* operator[](std::size_t offset) const {
+    if (offset >= has_.size() || !has_[offset]) return nullptr;
+    if (!sorted_) {  // while the table is filled
+      for (const auto& [at, name] : names_)
+        if (at == offset) return name;
+      return nullptr;
+    }
+    const auto it = std::lower_bound(names_.begin(), names_.end(), offset,
+                                     [](const auto& entry, std::size_t o) { return entry.first < o; });
+    return it->second;
+  }
+
+ private:
+  std::vector<bool> has_;
+  std::vector<std::pair<std::size_t, const std::string*>> names_;
+  bool sorted_ = true;
+};
+
 // The names of a source: labels, and a conflict's `Lxxxx+k`.
 struct Names {
   std::uint16_t load = 0;
-  std::vector<const std::string*> label;                        // by offset in the image
+  LabelTable label;                                             // by offset in the image
   std::vector<std::pair<std::uint16_t, std::uint16_t>> inside;  // target, instruction start
 
   bool Append(std::uint16_t address, std::string& out) const {
@@ -306,9 +340,9 @@ std::string WriteSource(std::span<const std::uint8_t> image, const Analysis& ana
   std::vector<std::string> extra;
   Names names;
   names.load = load;
-  names.label.assign(size, nullptr);
+  names.label.assign(size);
   for (const auto& [address, name] : analysis.labels)
-    if (analysis.Offset(address) < size) names.label[analysis.Offset(address)] = &name;
+    if (analysis.Offset(address) < size) names.label.Set(analysis.Offset(address), &name);
   extra.reserve(analysis.conflicts.size());
   for (const Conflict& c : analysis.conflicts) {
     const std::size_t at = analysis.Offset(c.instruction);
@@ -322,11 +356,12 @@ std::string WriteSource(std::span<const std::uint8_t> image, const Analysis& ana
     for (const Conflict& c : analysis.conflicts) {
       const std::size_t at = analysis.Offset(c.instruction);
       if (at >= size) continue;
-      if (names.label[at] == nullptr) names.label[at] = &extra[next++];
+      if (names.label[at] == nullptr) names.label.Set(at, &extra[next++]);
       names.inside.emplace_back(c.target, c.instruction);
     }
   }
   std::sort(names.inside.begin(), names.inside.end());
+  names.label.Seal();
   const source::Namer namer = names.Namer();
 
   // Where each byte's line must start: labels and comments break data lines.
