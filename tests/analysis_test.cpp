@@ -210,6 +210,8 @@ const RefusedCase kRefused[] = {
     {"MoreThan64KiB", 0x0000, 0x10001, "", 0, "more than 64 KiB"},
     {"PastTheTop", 0xFF00, 0x101, "", 0, "runs past FFFFh"},
     {"OneNameTwice", 0x8000, 16, "label 8000 loop\nlabel 8004 loop", 0, "names both"},
+    // The image is NOPs: no instruction there has a 16-bit immediate.
+    {"RefWithoutImmediate", 0x8000, 16, "ref 8001", 1, "no instruction with a 16-bit immediate"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, Refused, testing::ValuesIn(kRefused), CaseName<RefusedCase>);
 

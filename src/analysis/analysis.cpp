@@ -258,6 +258,13 @@ std::optional<AnalysisError> Follower::Run() {
       return AnalysisError{0, 0, "the label " + name + " names both " + Hex4(it->second) +
                                      "h and " + Hex4(address) + "h"};
   }
+  // A `ref` mark names an instruction with a 16-bit immediate on a path.
+  for (const auto& r : options_.marks.refs) {
+    if (std::find(a_.value_refs.begin(), a_.value_refs.end(), r.address) == a_.value_refs.end())
+      return AnalysisError{r.line, r.column,
+                           "no instruction with a 16-bit immediate (such as LD HL,nn) starts at " +
+                               Hex4(r.address) + "h on a path"};
+  }
   a_.entries.assign(entries_.begin(), entries_.end());
   a_.outside.assign(outside_.begin(), outside_.end());
   a_.indirect.assign(indirect_.begin(), indirect_.end());
