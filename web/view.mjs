@@ -1,12 +1,12 @@
 // The reader's view of a listing: the program's listing as it is, with an
 // address for each instruction, its bytes, and the jumps made into links.
-// The listing's texts all come from the decoder (zendrik.mjs); this module
-// only reads them back: where each line starts and where each instruction
-// starts in the hex line come from the decoder's index, the addresses from
-// the origin that the listing's .org states (or the one the reader gives).
+// The listing's texts all come from the decoder (zendrik.mjs), and so do the
+// jumps' targets (the decoder's facts of each instruction): where each line
+// starts and where each instruction starts in the hex line come from the
+// decoder's index, the addresses from the origin that the listing's .org
+// states (or the one the reader gives).
 //
 //   ListingModel   the listing, its index and the addresses (pure, for node)
-//   jumpOf         the jump a line's text makes, if any
 //   findLine       search in the view's lines, past what is shown
 //   ListingView    a scrolled list that keeps only the visible lines in the page
 
@@ -22,30 +22,13 @@ function codeOf(text) {
   return cut === -1 ? text : text.slice(0, cut);
 }
 
-const jumpLine = /^ (JR|DJNZ|JP|CALL|RST) (?:[A-Z]+,)?(\S+)$/;
-
-/**
- * The jump that a body line's text makes: { kind: 'relative', value } for
- * JR and DJNZ (the signed displacement), { kind: 'absolute', value } for JP,
- * CALL and RST; with the operand's text and where it stands in the line.
- * null for any other line, for JP (HL), (IX), (IY), and for operands that
- * are not hexadecimal.
- */
-export function jumpOf(text) {
+// Where the operand of a line's instruction stands in its text: the last
+// word of the instruction's part, after a space or a comma. The link to a
+// jump's target goes there.
+function operandOf(text) {
   const code = codeOf(text);
-  const match = jumpLine.exec(code);
-  if (!match) return null;
-  const [, mnemonic, operand] = match;
-  const at = code.length - operand.length;
-  if (mnemonic === 'JR' || mnemonic === 'DJNZ') {
-    const byte = /^\$([0-9A-Fa-f]{2})$/.exec(operand);
-    if (!byte) return null;
-    const value = parseInt(byte[1], 16);
-    return { kind: 'relative', value: value >= 0x80 ? value - 0x100 : value, operand, at };
-  }
-  const word = mnemonic === 'RST' ? /^([0-9A-F]{2})H$/.exec(operand) : /^\$([0-9A-Fa-f]{4})$/.exec(operand);
-  if (!word) return null;
-  return { kind: 'absolute', value: parseInt(word[1], 16), operand, at };
+  const at = Math.max(code.lastIndexOf(' '), code.lastIndexOf(',')) + 1;
+  return { at, end: code.length };
 }
 
 // Where entry i starts, from the marks (every markEvery-th start) and the
@@ -89,9 +72,11 @@ export class ListingModel {
    * The lines in sight are decoded again from the hex line (hexLine, with
    * includeHex and decodeWindow, zendrik.mjs's), apart from the header and
    * the trailer (their bytes), until attach() gives the whole listing and
-   * the index of its lines, which search needs.
+   * the index of its lines, which search needs. The jumps' targets are the
+   * decoder's facts (decodeFacts, reading windowSize characters of the hex
+   * line; zendrik.mjs's).
    */
-  constructor({ index, unknownMark, origin = null, header, trailer, hexLine, includeHex, decodeWindow }) {
+  constructor({ index, unknownMark, origin = null, header, trailer, hexLine, includeHex, decodeWindow, decodeFacts, windowSize }) {
     this.size = 0;
     this.bytes = null;
     this.index = index;
@@ -102,6 +87,8 @@ export class ListingModel {
     this.hexLine = hexLine;
     this.includeHex = includeHex;
     this.decodeWindow = decodeWindow;
+    this.decodeFacts = decodeFacts;
+    this.windowSize = windowSize;
     this.unknownMark = unknownMark;
     this.steps = index.stepLengths.length;
     this.lines = index.headerLines + this.steps + index.trailerLines;
@@ -164,7 +151,7 @@ export class ListingModel {
       const first = w * WINDOW;
       const last = Math.min(this.steps, first + WINDOW);
       const from = this.stepStart(first);
-      const end = Math.min(this.hexLine.length, this.stepStart(last) + 8);
+      const end = Math.min(this.hexLine.length, this.stepStart(last) + this.windowSize);
       const text = this.decodeWindow(this.hexLine.subarray(from, end), this.includeHex, end === this.hexLine.length);
       lines = utf8.decode(text).split('\r\n');
       if (this.#windows.size >= 64) this.#windows.clear();
@@ -214,18 +201,22 @@ export class ListingModel {
   }
 
   /**
-   * Where line i's jump leads: { address, line, jump }, line -1 where the
-   * target is not the start of an instruction of the program. Addresses wrap
-   * at 10000h; the target is sought in the 64 KiB block of the jump.
+   * Where line i's jump leads, as the decoder's facts of its instruction say
+   * (JR, DJNZ, JP, CALL and RST with a hexadecimal operand): { address,
+   * line, jump }, jump the facts, line -1 where the target is not the start
+   * of an instruction of the program; null for lines without a target.
+   * Addresses wrap at 10000h; the target is sought in the 64 KiB block of
+   * the jump.
    */
   target(i) {
-    if (this.step(i) === -1) return null;
-    const jump = jumpOf(this.text(i));
-    if (!jump) return null;
-    const here = this.origin + this.offset(i);
+    const k = this.step(i);
+    if (k === -1) return null;
+    const start = this.stepStart(k);
+    const here = this.origin + Math.floor(start / 2);
+    const jump = this.decodeFacts(this.hexLine.subarray(start, start + this.windowSize), here & 0xffff);
+    if (!jump.hasTarget) return null;
     const block = here - (here & 0xffff);
-    const next = here + this.index.stepLengths[this.step(i)] / 2;
-    const address = (jump.kind === 'relative' ? Math.floor(next) + jump.value : jump.value) & 0xffff;
+    const address = jump.target;
     const offset = block + address - this.origin;
     const line = offset >= 0 && offset < this.programSize ? this.lineAt(offset) : -1;
     return { address, line, jump };
@@ -570,14 +561,16 @@ export class ListingView {
         }
         return element;
       };
-      const end = jump.at + jump.operand.length;
-      if (jump.kind === 'relative') {
+      // A displacement (JR, DJNZ) stays as it is, followed by the address
+      // it leads to; an address is itself the link.
+      const { at, end } = operandOf(text);
+      if (jump.relative) {
         const shown = document.createElement('span');
         shown.className = 'shows';
         shown.append(' → ', link(hex4(target.address)));
         code.append(text.slice(0, end), shown, text.slice(end));
       } else {
-        code.append(text.slice(0, jump.at), link(jump.operand), text.slice(end));
+        code.append(text.slice(0, at), link(text.slice(at, end)), text.slice(end));
       }
     } else {
       code.textContent = text;

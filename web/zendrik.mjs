@@ -45,6 +45,12 @@
 //   views: true   the callbacks get views into the module's memory, valid
 //                 only during the call, where they would otherwise get copies
 //   expectedSize  the input's size, so that the index takes its room at once
+//
+// The decoder's facts, for the page's own use of the instructions:
+//   decodeFacts(text, address)  the facts of the instruction whose hex text
+//                 starts `text` (at most windowSize characters are read;
+//                 fewer mean the line ends there), standing at `address`
+//   windowSize    the most characters of hex text one step of the listing reads
 
 import { localStamp } from './stamp.mjs';
 
@@ -110,6 +116,48 @@ function asBytes(input) {
 
 /** The text that every unknown-opcode line of a listing holds, and no other line. */
 export const unknownMark = cString(wasm.zendrik_unknown_mark());
+
+/** The most characters of the line of hex text that one step of the listing reads: its window. */
+export const windowSize = wasm.zendrik_window_size();
+
+// The library's names for its enumerators, by value.
+const names = (nameOf) => {
+  const all = [];
+  for (let name; (name = cString(nameOf(all.length))) !== ''; ) all.push(name);
+  return all;
+};
+const flowNames = names(wasm.zendrik_flow_name);
+const statusNames = names(wasm.zendrik_status_name);
+
+/**
+ * The decoder's facts of the instruction at the start of `text` (hex text
+ * as the listing reads it, a string or bytes; only its first windowSize
+ * characters count, fewer mean the line ends there), which stands at
+ * `address`: { length, status, flow, hasTarget, target, relative }. status
+ * is 'instruction', 'unknown' or 'cutShort'; flow one of 'continues',
+ * 'jump', 'conditionalJump', 'call', 'conditionalCall', 'restart',
+ * 'return', 'conditionalReturn', 'indirectJump', 'halt'. hasTarget for JR,
+ * DJNZ, JP nn, JP cc,nn, CALL, CALL cc and RST where the operand's texts are
+ * hex digits in either case; target wraps within 64 KiB. relative where the
+ * target counts from the instruction's place (JR, DJNZ).
+ */
+export function decodeFacts(text, address) {
+  const input = asBytes(text).subarray(0, windowSize);
+  new Uint8Array(wasm.memory.buffer, wasm.zendrik_facts_room(), input.length).set(input);
+  const [length, status, flow, hasTarget, target, relative] = new Uint32Array(
+    wasm.memory.buffer,
+    wasm.zendrik_facts(input.length, address & 0xffff),
+    6,
+  );
+  return {
+    length,
+    status: statusNames[status],
+    flow: flowNames[flow],
+    hasTarget: hasTarget === 1,
+    target,
+    relative: relative === 1,
+  };
+}
 
 /** A listing made piece by piece; see the top of this file. */
 export class ListingStream {
@@ -206,9 +254,8 @@ function indexOf(session, { steps, lines }) {
  * The body lines (the listing's bytes, CR LF ends) of the instructions that
  * start in `text`, a piece of a line of hex text that begins at an
  * instruction: all of them where `lineEnds` (the piece ends the line), else
- * those that start at least eight characters before its end, which is where
- * the decoder looks no further. For drawing a part of a listing without the
- * rest.
+ * those that start at least windowSize characters before its end, which is
+ * how far one step reads. For drawing a part of a listing without the rest.
  */
 export function decodeWindow(text, includeHex, lineEnds) {
   const input = asBytes(text);

@@ -8,6 +8,10 @@
 // where each line starts, where each instruction starts in the line of hex
 // text, and that line itself, so that the page can show addresses and bytes
 // and follow jumps without a step of its own per line.
+//
+// Besides sessions: the facts of one instruction from its hex text (the
+// library's DecodeText), from which the page takes its jump targets, and the
+// library's window size, how far one step of the listing reads.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +29,7 @@
 #include "decoder/sink.h"
 #include "listing/first_line.h"
 #include "listing/texts.h"
+#include "zendrik/instruction.h"
 
 // Provided by zendrik.mjs: takes `size` bytes of the listing of `session`
 // from `bytes`; they are overwritten once it returns.
@@ -43,7 +48,7 @@ namespace {
 constexpr std::size_t kInputRoom = 1 << 18;
 constexpr std::size_t kListingRoom = 1 << 18;
 // Characters the decoder may leave for the next piece (a window less one).
-constexpr std::size_t kCarry = 7;
+constexpr std::size_t kCarry = kWindowSize - 1;
 
 // One listing in the making: the header, the first line of a file that
 // arrives in pieces, the trailer. The sink's buffer is handed to JavaScript
@@ -182,9 +187,9 @@ class Session final : public OutputSink {
     taken_ += bytes.size();
   }
 
-  // The instructions that start in `text`, measured as the decoder steps
-  // over them. Unless `lineEnds`, a step needs a whole window after it, as
-  // in the decoder. Returns the characters taken.
+  // The instructions that start in `text`, measured as the listing steps
+  // over them (the library's TextAdvance). Unless `lineEnds`, a step needs a
+  // whole window after it, as in the decoder. Returns the characters taken.
   std::size_t IndexSteps(std::string_view text, bool lineEnds) {
     if (walked_ + text.size() > std::numeric_limits<std::uint32_t>::max()) outgrown_ = true;
     if (outgrown_) return text.size();
@@ -192,9 +197,10 @@ class Session final : public OutputSink {
     const char* const end = at + text.size();
     while (at < end) {
       const auto left = static_cast<std::size_t>(end - at);
-      if (left < 8 && !lineEnds) break;
-      const auto [advance, unknown] = MeasureStep({at, left});
-      indexUnknown_ += unknown;
+      if (left < kWindowSize && !lineEnds) break;
+      const Instruction instruction = DecodeText({at, left}, 0);
+      const std::size_t advance = TextAdvance(instruction, left);
+      indexUnknown_ += instruction.status == Status::kUnknown ? 1 : 0;
       stepLengths_.push_back(static_cast<std::uint8_t>(advance));
       walked_ += advance;
       at += advance;
@@ -244,6 +250,66 @@ std::string UnknownMark() {
 // whole listing. Decoding is the same from any instruction's start on.
 std::string windowText;
 std::string windowListing;
+
+// The hex text of one instruction, and its facts as the page reads them:
+// length, status, flow (the library's enumerators), whether it has a target,
+// the target, and whether the target counts from where the instruction
+// stands (JR, DJNZ), which the library tells by giving another target for
+// the same text at the next address.
+char factsText[kWindowSize];
+std::uint32_t facts[6];
+
+void DecodeFacts(std::size_t size, std::uint16_t address) {
+  const std::string_view text(factsText, std::min(size, kWindowSize));
+  const Instruction i = DecodeText(text, address);
+  const bool relative =
+      i.has_target && DecodeText(text, static_cast<std::uint16_t>(address + 1)).target != i.target;
+  facts[0] = i.length;
+  facts[1] = static_cast<std::uint32_t>(i.status);
+  facts[2] = static_cast<std::uint32_t>(i.flow);
+  facts[3] = i.has_target ? 1 : 0;
+  facts[4] = i.target;
+  facts[5] = relative ? 1 : 0;
+}
+
+// The names of the library's enumerators, as the page knows them; empty past
+// the last.
+const char* FlowName(int flow) {
+  switch (static_cast<Flow>(flow)) {
+    case Flow::kContinues:
+      return "continues";
+    case Flow::kJump:
+      return "jump";
+    case Flow::kConditionalJump:
+      return "conditionalJump";
+    case Flow::kCall:
+      return "call";
+    case Flow::kConditionalCall:
+      return "conditionalCall";
+    case Flow::kRestart:
+      return "restart";
+    case Flow::kReturn:
+      return "return";
+    case Flow::kConditionalReturn:
+      return "conditionalReturn";
+    case Flow::kIndirectJump:
+      return "indirectJump";
+    case Flow::kHalt:
+      return "halt";
+  }
+  return "";
+}
+const char* StatusName(int status) {
+  switch (static_cast<Status>(status)) {
+    case Status::kInstruction:
+      return "instruction";
+    case Status::kUnknown:
+      return "unknown";
+    case Status::kCutShort:
+      return "cutShort";
+  }
+  return "";
+}
 
 // The index's four arrays: 0 line lengths, 1 line marks, 2 instruction
 // lengths, 3 instruction marks; their start and their count of elements.
@@ -342,8 +408,9 @@ EMSCRIPTEN_KEEPALIVE std::size_t zendrik_index_size(const Session* session, int 
 }
 
 // Where the window's text goes (`size` bytes), then its body lines: with
-// `lineEnds`, the text ends the line; otherwise the text's last seven
-// characters only complete the window of the instructions before them.
+// `lineEnds`, the text ends the line; otherwise the text's last
+// kWindowSize - 1 characters only complete the window of the instructions
+// before them.
 EMSCRIPTEN_KEEPALIVE char* zendrik_window_room(std::size_t size) {
   zendrik::windowText.resize(size);
   return zendrik::windowText.data();
@@ -358,6 +425,33 @@ EMSCRIPTEN_KEEPALIVE std::size_t zendrik_window(int includeHex, int lineEnds) {
 }
 EMSCRIPTEN_KEEPALIVE const char* zendrik_window_listing() {
   return zendrik::windowListing.data();
+}
+
+// The library's window: the most characters of hex text that one step of the
+// listing reads.
+EMSCRIPTEN_KEEPALIVE std::size_t zendrik_window_size() {
+  return zendrik::kWindowSize;
+}
+
+// Where one instruction's hex text goes (zendrik_window_size() bytes at
+// most), then its facts (see DecodeFacts) for the instruction at `address`:
+// six 32-bit words, valid until the next call. Fewer than a window's
+// characters mean the line ends there.
+EMSCRIPTEN_KEEPALIVE char* zendrik_facts_room() {
+  return zendrik::factsText;
+}
+EMSCRIPTEN_KEEPALIVE const std::uint32_t* zendrik_facts(std::size_t size, unsigned address) {
+  zendrik::DecodeFacts(size, static_cast<std::uint16_t>(address));
+  return zendrik::facts;
+}
+
+// The names of the library's flow kinds and statuses by value, for the
+// page; empty past the last. NUL-terminated.
+EMSCRIPTEN_KEEPALIVE const char* zendrik_flow_name(int flow) {
+  return zendrik::FlowName(flow);
+}
+EMSCRIPTEN_KEEPALIVE const char* zendrik_status_name(int status) {
+  return zendrik::StatusName(status);
 }
 
 EMSCRIPTEN_KEEPALIVE void zendrik_close(Session* session) {

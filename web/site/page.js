@@ -12,7 +12,7 @@ import { localStamp } from './stamp.mjs';
 import { derive, initialState, next, readingOf } from './state.mjs';
 import { ListingModel, ListingView, findLine, hex4 } from './view.mjs';
 import { onePassUpTo } from './passes.mjs';
-import { decodeWindow } from './zendrik.mjs';
+import { decodeFacts, decodeWindow, windowSize } from './zendrik.mjs';
 
 const HELD_PASTE = 100_000; // longer pastes are held aside, not put in the box
 const PROGRESS_FROM = 1 << 20; // inputs this large show the progress bar
@@ -434,6 +434,8 @@ function shownFrom(message, run) {
     hexLine: message.hexLine,
     includeHex: run.includeHex,
     decodeWindow,
+    decodeFacts,
+    windowSize,
   });
   update({ type: 'shown', id: run.id, message, model });
   if (run.userStarted) $('listing-title').scrollIntoView({ block: 'start' });

@@ -8,7 +8,7 @@ import { pathToFileURL } from 'node:url';
 
 import { compiled, countLine, edgeCases, example, native, site, stampLines, withoutStamp } from './native.mjs';
 
-const { disassemble, ListingStream, localStamp, unknownMark } = await import(
+const { decodeFacts, disassemble, ListingStream, localStamp, unknownMark, windowSize } = await import(
   pathToFileURL(path.join(site, 'zendrik.mjs'))
 );
 
@@ -131,6 +131,57 @@ describe('ListingStream', () => {
     second.finish();
     assertListing(Buffer.concat(a), (await native(bytes, true)).listing);
     assertListing(Buffer.concat(b), (await native(bytes, false)).listing);
+  });
+});
+
+describe("the decoder's facts", () => {
+  it('gives each kind of instruction its flow, status, length and target, from at most a window of text', () => {
+    // [hex text, address, expected facts]
+    const cases = [
+      ['CD3412', 0x8000, { length: 3, status: 'instruction', flow: 'call', hasTarget: true, target: 0x1234, relative: false }],
+      ['DC3412ZZ', 0x8000, { length: 3, status: 'instruction', flow: 'conditionalCall', hasTarget: true, target: 0x1234, relative: false }],
+      ['C3cdab', 0x0000, { length: 3, status: 'instruction', flow: 'jump', hasTarget: true, target: 0xabcd, relative: false }],
+      ['10fe', 0x0100, { length: 2, status: 'instruction', flow: 'conditionalJump', hasTarget: true, target: 0x0100, relative: true }],
+      ['1880', 0x0010, { length: 2, status: 'instruction', flow: 'jump', hasTarget: true, target: 0xff92, relative: true }],
+      ['EF', 0x1234, { length: 1, status: 'instruction', flow: 'restart', hasTarget: true, target: 0x0028, relative: false }],
+      ['C9', 0, { length: 1, status: 'instruction', flow: 'return', hasTarget: false, target: 0, relative: false }],
+      ['D8', 0, { length: 1, status: 'instruction', flow: 'conditionalReturn', hasTarget: false, target: 0, relative: false }],
+      ['FDE9', 0, { length: 2, status: 'instruction', flow: 'indirectJump', hasTarget: false, target: 0, relative: false }],
+      ['76', 0, { length: 1, status: 'instruction', flow: 'halt', hasTarget: false, target: 0, relative: false }],
+      ['3E18', 0, { length: 2, status: 'instruction', flow: 'continues', hasTarget: false, target: 0, relative: false }],
+      ['18Z9', 0, { length: 2, status: 'instruction', flow: 'jump', hasTarget: false, target: 0, relative: false }],
+      ['C312', 0, { length: 3, status: 'cutShort', flow: 'jump', hasTarget: false, target: 0, relative: false }],
+      ['ZZ', 0, { length: 1, status: 'unknown', flow: 'continues', hasTarget: false, target: 0, relative: false }],
+      ['cd3412', 0, { length: 1, status: 'unknown', flow: 'continues', hasTarget: false, target: 0, relative: false }],
+      // Only a window's characters count: here the JP's last operand byte is not in it.
+      [`${'DD'.repeat(windowSize / 2 - 1)}C3`, 0, { length: 1, status: 'unknown', flow: 'continues', hasTarget: false, target: 0, relative: false }],
+    ];
+    for (const [text, address, expected] of cases) {
+      assert.deepEqual(decodeFacts(text, address), expected, text);
+      assert.deepEqual(decodeFacts(Buffer.from(text), address), expected, `${text} as bytes`);
+    }
+  });
+
+  it('step the line as the program does: a body line a step, the unknown opcodes counted', async () => {
+    for (const { name, bytes } of inputs) {
+      const pieces = [];
+      const stream = new ListingStream(false, () => {}, stamp, { index: { steps: true }, onLine: (piece) => pieces.push(piece) });
+      stream.push(bytes);
+      const { index } = stream.finish();
+      const line = Buffer.concat(pieces);
+      const expected = await native(bytes, false);
+      const listed = expected.listing.toString('latin1').split('\r\n').length - 1;
+      let steps = 0;
+      let unknown = 0;
+      for (let at = 0; at < line.length; steps += 1) {
+        const facts = decodeFacts(line.subarray(at, at + windowSize), 0);
+        unknown += facts.status === 'unknown' ? 1 : 0;
+        at += Math.min(2 * facts.length, line.length - at);
+      }
+      assert.equal(steps, listed - index.headerLines - index.trailerLines, name);
+      assert.equal(unknown, disassemble(bytes, false, stamp).unknownCount, name);
+      assert.equal(countLine(expected.console) === '', unknown === 0, name);
+    }
   });
 });
 

@@ -11,9 +11,9 @@ import { pathToFileURL } from 'node:url';
 
 import { compiled, edgeCases, example, site } from './native.mjs';
 
-const { decodeWindow, disassemble } = await import(pathToFileURL(path.join(site, 'zendrik.mjs')));
+const { decodeFacts, decodeWindow, disassemble, windowSize } = await import(pathToFileURL(path.join(site, 'zendrik.mjs')));
 const { passes } = await import(pathToFileURL(path.join(site, 'passes.mjs')));
-const { ListingModel, findLine, jumpOf, scrollGeometry } = await import(new URL('../view.mjs', import.meta.url));
+const { ListingModel, findLine, scrollGeometry } = await import(new URL('../view.mjs', import.meta.url));
 
 const stamp = { date: '13.12.26', time: '17:30:05' };
 
@@ -25,7 +25,7 @@ async function models(bytes, includeHex) {
   for await (const { message } of passes({ input: new Uint8Array(bytes), reading: 'exact', includeHex, stamp })) got[message.type] = message;
   const { shown, done } = got;
   const make = () =>
-    new ListingModel({ index: shown.index, unknownMark: '', header: shown.header, trailer: shown.trailer, hexLine: shown.hexLine, includeHex, decodeWindow });
+    new ListingModel({ index: shown.index, unknownMark: '', header: shown.header, trailer: shown.trailer, hexLine: shown.hexLine, includeHex, decodeWindow, decodeFacts, windowSize });
   const model = make();
   const attached = make();
   const listing = new Uint8Array(done.listing, 0, done.size);
@@ -83,27 +83,45 @@ describe('addresses, bytes and jumps', () => {
     assert.equal(model.address(model.headerLines + 1), (0xfffe + model.offset(model.headerLines + 1)) & 0xffff);
   });
 
-  it('reads the jumps of a line, and only those it can follow', () => {
+  it("takes a line's jump from the decoder's facts of its bytes, and only where they give a target", async () => {
+    // [hex line, origin, the instruction's byte offset, expected]: expected
+    // is [target, relative, the byte offset of the target's line or -1] or
+    // null where the line has no link.
     const cases = [
-      [' JR $02\t\t;1802', { kind: 'relative', value: 2 }],
-      [' JR NZ,$FC\t\t;20FC', { kind: 'relative', value: -4 }],
-      [' DJNZ $fe\t\t;10fe', { kind: 'relative', value: -2 }],
-      [' JR $80\t\t;1880', { kind: 'relative', value: -128 }],
-      [' JR $7F\t\t;187F', { kind: 'relative', value: 127 }],
-      [' JP $9D9F\t\t;C39F9D', { kind: 'absolute', value: 0x9d9f }],
-      [' JP PO,$0000', { kind: 'absolute', value: 0 }],
-      [' CALL C,$1234\t\t;DC3412', { kind: 'absolute', value: 0x1234 }],
-      [' RST 38H\t\t;FF', { kind: 'absolute', value: 0x38 }],
-      [' JP (HL)\t\t;E9', null],
-      [' JP (IX)\t\t;DDE9', null],
-      [' JR $Z9\t\t;18Z9', null],
-      [' JP $12\t\t;C312', null],
-      [' LD A,$18\t\t;3E18', null],
-      [' .db $C3   ;Unknown opcode: C3', null],
+      ['1802', 0x9d95, 0, [0x9d99, true, -1]],
+      ['20FC', 0x9d95, 0, [0x9d93, true, -1]],
+      ['10fe', 0x9d95, 0, [0x9d95, true, 0]], // lower-case digits: DJNZ to itself
+      ['18fe', 0x0000, 0, [0x0000, true, 0]],
+      ['1880', 0x9d95, 0, [0x9d17, true, -1]],
+      ['187F', 0x9d95, 0, [0x9e16, true, -1]],
+      ['C39F9D', 0x9d95, 0, [0x9d9f, false, -1]],
+      ['C3959d', 0x9d95, 0, [0x9d95, false, 0]], // lower-case operand digits
+      ['c3959d', 0x9d95, 0, null], // an opcode in lower case is an unknown byte, as in the listing
+      ['E20000', 0x9d95, 0, [0x0000, false, -1]],
+      ['DC3412', 0x9d95, 0, [0x1234, false, -1]],
+      ['FF', 0x9d95, 0, [0x0038, false, -1]],
+      ['C7', 0x0000, 0, [0x0000, false, 0]],
+      ['DD18FE', 0x9d95, 0, null], // an unknown prefix byte, then JR $FE to itself
+      ['DD18FE', 0x9d95, 1, [0x9d96, true, 1]],
+      ['E9', 0x9d95, 0, null],
+      ['DDE9', 0x9d95, 0, null],
+      ['18Z9', 0x9d95, 0, null], // an operand that is not hexadecimal
+      ['CD12G4', 0x9d95, 0, null],
+      ['C312', 0x9d95, 0, null], // cut short by the end of the line
+      ['18F', 0x9d95, 0, null],
+      ['3E18', 0x9d95, 0, null],
+      ['213412', 0x9d95, 0, null],
+      // Back across FFFFh: the target is in the 64 KiB block before the jump's.
+      ['000018FC', 0xfffe, 2, [0xfffe, true, -1]],
     ];
-    for (const [text, expected] of cases) {
-      const jump = jumpOf(text);
-      assert.deepEqual(jump && { kind: jump.kind, value: jump.value }, expected, text);
+    for (const [hex, origin, offset, expected] of cases) {
+      const { model } = await models(Buffer.from(hex), true);
+      model.setOrigin(origin);
+      const line = model.lineAt(offset);
+      assert.notEqual(line, -1, hex);
+      const target = model.target(line);
+      const got = target && [target.address, target.jump.relative, target.line === -1 ? -1 : model.offset(target.line)];
+      assert.deepEqual(got, expected, `${hex} at ${offset}`);
     }
   });
 
