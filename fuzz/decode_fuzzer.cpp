@@ -31,12 +31,11 @@
 
 namespace {
 
+using zendrik::kLineEnd;
 using zendrik::kLineRoom;
-
-constexpr std::string_view kUnknownStart = " .db $";
-constexpr std::string_view kUnknownMiddle = "   ;Unknown opcode: ";
-constexpr std::string_view kCommentStart = "\t\t;";
-constexpr std::string_view kLineEnd = "\r\n";
+using zendrik::kUnknownMiddle;
+using zendrik::kUnknownStart;
+constexpr std::string_view kCommentStart = zendrik::kCommentMark;
 
 void Require(bool condition) {
   if (!condition) __builtin_trap();

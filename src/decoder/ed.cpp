@@ -73,12 +73,12 @@ constexpr FormTable Build() {
       const std::string_view again = repeat ? "R" : "";
       for (int kind = 0; kind < 4; ++kind) {
         const std::string_view name = (repeat ? kRepeatKind : kKind)[kind];
-        auto& line = m[0xA0 + 16 * repeat + 8 * decrement + kind] = Line(" ", name, step, again);
-        line->repeats = repeat != 0;
+        m[0xA0 + 16 * repeat + 8 * decrement + kind] =
+            repeat ? Line(" ", name, step, again, kRepeats) : Line(" ", name, step, again);
       }
       // Z180 OTIM, OTDM, OTIMR, OTDMR: 83h + 10h x repeat + 8 x decrement.
-      auto& line = m[0x83 + 16 * repeat + 8 * decrement] = Line(" OT", step, "M", again);
-      line->repeats = repeat != 0;
+      m[0x83 + 16 * repeat + 8 * decrement] =
+          repeat ? Line(" OT", step, "M", again, kRepeats) : Line(" OT", step, "M", again);
     }
   }
 
