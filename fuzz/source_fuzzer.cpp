@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 1; i < a.references.size(); ++i) {
     const Reference& x = a.references[i - 1];
     const Reference& y = a.references[i];
-    Require(x.to < y.to || (x.to == y.to && (x.from < y.from || (x.from == y.from && x.kind < y.kind))));
+    Require(x.to < y.to ||
+            (x.to == y.to && (x.from < y.from || (x.from == y.from && x.kind < y.kind))));
   }
   for (const auto& [address, name] : a.labels) Require(a.Inside(address) && !name.empty());
 

@@ -48,8 +48,8 @@ constexpr std::string_view kUsage =
 // A name as the error lines show it: control characters and bytes that are
 // not UTF-8 escaped, as in Zendrik's own.
 std::string Shown(std::string_view name) {
-  return EscapedName(name, platform::BackslashSeparatesFolders() ? Backslash::kSeparator
-                                                                 : Backslash::kEscaped);
+  return EscapedName(
+      name, platform::BackslashSeparatesFolders() ? Backslash::kSeparator : Backslash::kEscaped);
 }
 
 // A fault in what the user asked: one line, exit 2.
@@ -207,7 +207,8 @@ std::vector<std::string> Header(const Options& o, std::size_t size, std::string_
 std::string CommandName(const Options& o) {
   if (!o.output) return "program";
   std::string name = *o.output;
-  if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (const auto slash = name.find_last_of('/'); slash != std::string::npos)
+    name.erase(0, slash + 1);
   if (const auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.erase(dot);
   return name.empty() ? "program" : name;
 }

@@ -101,8 +101,8 @@ const FlowCase kFlows[] = {
     // JP 8001 lands inside LD HL,00C9: a reference from the start's label.
     {"JumpIntoAnInstruction", 0x8000, "21C900 C30180", "", "cccccc", "L8000"},
     // JP (HL) stops; the pointer table names both routines.
-    {"PointerTableAfterIndirectJump", 0x8000, "E9 0580 0680 C9 C9", "pointers 8001-8004",
-     "cwwwwcc", "L8005 L8006", "", "8000"},
+    {"PointerTableAfterIndirectJump", 0x8000, "E9 0580 0680 C9 C9", "pointers 8001-8004", "cwwwwcc",
+     "L8005 L8006", "", "8000"},
     {"IndirectJumpStops", 0x8000, "DDE9 3E01", "", "ccuu", "", "", "8000"},
     // ED 77 begins no instruction: the path stops there.
     {"UnknownOpcodeOnAPath", 0x8000, "00 ED77 3E01", "", "cuuuu", "", "", "", "8001"},
@@ -110,16 +110,15 @@ const FlowCase kFlows[] = {
     {"WrappingJr", 0xFFFC, "0000 1800", "", "cccc", "", "0000"},
     {"TargetsOutsideTheImage", 0x0100, "CD0500 C30000", "", "cccccc", "", "0000 0005"},
     // A data mark on the load address removes it; the code mark names its entry.
-    {"DataOnTheLoadAddress", 0x8000, "4142 C9", "text 8000-8001\ncode 8002 start", "ttc",
-     "start"},
+    {"DataOnTheLoadAddress", 0x8000, "4142 C9", "text 8000-8001\ncode 8002 start", "ttc", "start"},
     // LD HL,8005 becomes a reference only where a ref mark says so.
     {"ImmediateWithoutRef", 0x8000, "210580 C9 00 41", "", "ccccuu", ""},
     {"ImmediateWithRef", 0x8000, "210580 C9 00 41", "ref 8000", "ccccuu", "L8005"},
     // (nn) operands are labels; HALT goes on to the next instruction.
     {"MemoryOperandsAndHalt", 0x8000, "3A0580 76 C9 00", "", "cccccu", "L8005"},
     // The vectors only when asked: 0000h is an ID string here.
-    {"VectorsWhenAsked", 0x0000, "4944 0000 0000 0000 C9", "text 0000-0001", "ttuuuuuuc", "",
-     "", "", "", true},
+    {"VectorsWhenAsked", 0x0000, "4944 0000 0000 0000 C9", "text 0000-0001", "ttuuuuuuc", "", "",
+     "", "", true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, Flow, testing::ValuesIn(kFlows), CaseName<FlowCase>);
 

@@ -33,9 +33,9 @@ std::string_view KindName(ByteKind kind);
 // The user's marks, in the order their lines came; addresses are absolute.
 struct Marks {
   struct Range {
-    ByteKind kind;  // kData (bytes), kWords (words, pointers) or kText
-    std::uint16_t first, last;  // both included
-    bool pointers = false;      // each word is an entry point and a reference
+    ByteKind kind;                     // kData (bytes), kWords (words, pointers) or kText
+    std::uint16_t first, last;         // both included
+    bool pointers = false;             // each word is an entry point and a reference
     std::size_t line = 0, column = 0;  // of the address, for errors
   };
   struct Named {
@@ -112,18 +112,18 @@ struct Conflict {
 
 struct Analysis {
   std::uint16_t load = 0;
-  std::size_t size = 0;              // bytes of the image
-  std::vector<ByteKind> kinds;       // one per byte of the image
-  std::vector<bool> starts;          // one per byte: an instruction starts here
+  std::size_t size = 0;                           // bytes of the image
+  std::vector<ByteKind> kinds;                    // one per byte of the image
+  std::vector<bool> starts;                       // one per byte: an instruction starts here
   std::map<std::uint16_t, std::string> labels;    // inside the image: address -> name
   std::map<std::uint16_t, std::string> comments;  // from `comment` marks
-  std::vector<Reference> references;  // sorted by (to, from, kind), no duplicates
-  std::vector<std::uint16_t> entries;   // every entry point followed, sorted
-  std::vector<std::uint16_t> outside;   // targets outside the image, sorted, unique
-  std::vector<std::uint16_t> indirect;  // indirect jumps met on a path, sorted
-  std::vector<std::uint16_t> unknown;   // unknown opcodes met on a path, sorted
-  std::vector<std::uint16_t> cut_short;  // instructions cut short by the image's end
-  std::vector<Conflict> conflicts;      // sorted by target
+  std::vector<Reference> references;              // sorted by (to, from, kind), no duplicates
+  std::vector<std::uint16_t> entries;             // every entry point followed, sorted
+  std::vector<std::uint16_t> outside;             // targets outside the image, sorted, unique
+  std::vector<std::uint16_t> indirect;            // indirect jumps met on a path, sorted
+  std::vector<std::uint16_t> unknown;             // unknown opcodes met on a path, sorted
+  std::vector<std::uint16_t> cut_short;           // instructions cut short by the image's end
+  std::vector<Conflict> conflicts;                // sorted by target
   std::vector<std::uint16_t> value_refs;  // instructions whose immediate is an address (`ref`)
 
   bool Inside(std::uint16_t address) const {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <queue>
 #include <map>
+#include <queue>
 #include <set>
 #include <string>
 #include <tuple>
@@ -56,7 +56,7 @@ class Follower {
   Analysis& a_;
   std::priority_queue<std::uint16_t, std::vector<std::uint16_t>, std::greater<>> work_;
   std::set<std::uint16_t> outside_, indirect_, unknown_, cut_short_, entries_;
-  std::vector<bool> claimed_;  // by a mark or an instruction
+  std::vector<bool> claimed_;                    // by a mark or an instruction
   std::map<std::uint16_t, std::uint16_t> args_;  // routine -> inline bytes after a call
   std::set<std::uint16_t> noreturn_, refs_;
 };
@@ -64,10 +64,9 @@ class Follower {
 std::optional<AnalysisError> Follower::ApplyMarks() {
   const Marks& m = options_.marks;
   auto outsideError = [&](std::size_t line, std::size_t column, std::uint16_t address) {
-    return AnalysisError{line, column, Hex4(address) + "h is outside the image (" +
-                                           Hex4(a_.load) + "h-" +
-                                           Hex4(static_cast<std::uint16_t>(a_.load + a_.size - 1)) +
-                                           "h)"};
+    return AnalysisError{line, column,
+                         Hex4(address) + "h is outside the image (" + Hex4(a_.load) + "h-" +
+                             Hex4(static_cast<std::uint16_t>(a_.load + a_.size - 1)) + "h)"};
   };
   // Range marks: inside the image, sharing no byte.
   std::vector<const Marks::Range*> ranges;
@@ -82,9 +81,9 @@ std::optional<AnalysisError> Follower::ApplyMarks() {
   });
   for (std::size_t i = 1; i < ranges.size(); ++i) {
     if (a_.Offset(ranges[i]->first) <= a_.Offset(ranges[i - 1]->last))
-      return AnalysisError{ranges[i]->line, ranges[i]->column,
-                           "this range shares bytes with the range on line " +
-                               std::to_string(ranges[i - 1]->line)};
+      return AnalysisError{
+          ranges[i]->line, ranges[i]->column,
+          "this range shares bytes with the range on line " + std::to_string(ranges[i - 1]->line)};
   }
   for (const auto* r : ranges) {
     for (std::size_t o = a_.Offset(r->first); o <= a_.Offset(r->last); ++o) {
@@ -104,8 +103,7 @@ std::optional<AnalysisError> Follower::ApplyMarks() {
   for (const auto& c : m.code) {
     if (!a_.Inside(c.address)) return outsideError(c.line, c.column, c.address);
     if (claimed_[a_.Offset(c.address)])
-      return AnalysisError{c.line, c.column,
-                           Hex4(c.address) + "h lies inside a data range"};
+      return AnalysisError{c.line, c.column, Hex4(c.address) + "h lies inside a data range"};
     entries_.insert(c.address);
   }
   for (const auto* list : {&m.labels, &m.comments, &m.refs}) {
@@ -153,8 +151,8 @@ void Follower::Follow(std::uint16_t address) {
     case Flow::kCall:
     case Flow::kConditionalCall:
     case Flow::kRestart: {
-      Refer(address, in.target, in.flow == Flow::kRestart ? ReferenceKind::kRestart
-                                                          : ReferenceKind::kCall);
+      Refer(address, in.target,
+            in.flow == Flow::kRestart ? ReferenceKind::kRestart : ReferenceKind::kCall);
       Queue(in.target);
       if (noreturn_.contains(in.target) && in.flow != Flow::kConditionalCall) continues = false;
       const auto g = args_.find(in.target);
@@ -247,16 +245,16 @@ std::optional<AnalysisError> Follower::Run() {
   std::sort(a_.references.begin(), a_.references.end(), [](const Reference& x, const Reference& y) {
     return std::tie(x.to, x.from, x.kind) < std::tie(y.to, y.from, y.kind);
   });
-  a_.references.erase(std::unique(a_.references.begin(), a_.references.end()),
-                      a_.references.end());
+  a_.references.erase(std::unique(a_.references.begin(), a_.references.end()), a_.references.end());
   Name();
   // Two places under one name would not assemble.
   std::map<std::string, std::uint16_t> byName;
   for (const auto& [address, name] : a_.labels) {
     const auto [it, fresh] = byName.emplace(name, address);
     if (!fresh)
-      return AnalysisError{0, 0, "the label " + name + " names both " + Hex4(it->second) +
-                                     "h and " + Hex4(address) + "h"};
+      return AnalysisError{
+          0, 0,
+          "the label " + name + " names both " + Hex4(it->second) + "h and " + Hex4(address) + "h"};
   }
   // A `ref` mark names an instruction with a 16-bit immediate on a path.
   for (const auto& r : options_.marks.refs) {
@@ -282,18 +280,18 @@ std::optional<std::string> Analysis::NameOf(std::uint16_t address) const {
                                   [](const Conflict& x, std::uint16_t t) { return x.target < t; });
   if (c != conflicts.end() && c->target == address) {
     if (const auto it = labels.find(c->instruction); it != labels.end())
-      return it->second + "+" + std::to_string(static_cast<std::uint16_t>(address - c->instruction));
+      return it->second + "+" +
+             std::to_string(static_cast<std::uint16_t>(address - c->instruction));
   }
   return std::nullopt;
 }
 
 std::optional<AnalysisError> Analyse(std::span<const std::uint8_t> image,
                                      const AnalysisOptions& options, Analysis& analysis) {
-  if (image.size() > 0x10000)
-    return AnalysisError{0, 0, "the image holds more than 64 KiB"};
+  if (image.size() > 0x10000) return AnalysisError{0, 0, "the image holds more than 64 KiB"};
   if (options.load + image.size() > 0x10000)
-    return AnalysisError{0, 0, "the image runs past FFFFh from its load address " +
-                                   Hex4(options.load) + "h"};
+    return AnalysisError{
+        0, 0, "the image runs past FFFFh from its load address " + Hex4(options.load) + "h"};
   for (std::uint16_t e : options.entries) {
     if (static_cast<std::uint16_t>(e - options.load) >= image.size())
       return AnalysisError{0, 0, "the entry point " + Hex4(e) + "h is outside the image"};

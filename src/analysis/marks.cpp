@@ -1,8 +1,8 @@
 // The marks' text format: one directive a line, read by the command line and
 // the page alike.
 #include <algorithm>
-#include <iterator>
 #include <cctype>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,8 +17,8 @@ char Lower(char c) {
 }
 
 bool EqualFolded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 // Words no label may be, in any case: they would read as an operand or an
@@ -26,16 +26,15 @@ bool EqualFolded(std::string_view a, std::string_view b) {
 constexpr std::string_view kReserved[] = {
     // registers and conditions
     "a", "b", "c", "d", "e", "f", "h", "l", "i", "r", "af", "bc", "de", "hl", "sp", "ix", "iy",
-    "ixh", "ixl", "iyh", "iyl", "xh", "xl", "yh", "yl", "pc", "nz", "z", "nc", "po", "pe", "p",
-    "m",
+    "ixh", "ixl", "iyh", "iyl", "xh", "xl", "yh", "yl", "pc", "nz", "z", "nc", "po", "pe", "p", "m",
     // mnemonics, Z180 ones included
     "adc", "add", "and", "bit", "call", "ccf", "cp", "cpd", "cpdr", "cpi", "cpir", "cpl", "daa",
-    "dec", "di", "djnz", "ei", "ex", "exx", "halt", "im", "in", "inc", "ind", "indr", "ini",
-    "inir", "jp", "jr", "ld", "ldd", "lddr", "ldi", "ldir", "neg", "nop", "or", "otdr", "otir",
-    "out", "outd", "outi", "pop", "push", "res", "ret", "reti", "retn", "rl", "rla", "rlc",
-    "rlca", "rld", "rr", "rra", "rrc", "rrca", "rrd", "rst", "sbc", "scf", "set", "sla", "sl1",
-    "sll", "sli", "sra", "srl", "sub", "xor", "in0", "out0", "tst", "tstio", "mlt", "slp", "otim",
-    "otdm", "otimr", "otdmr",
+    "dec", "di", "djnz", "ei", "ex", "exx", "halt", "im", "in", "inc", "ind", "indr", "ini", "inir",
+    "jp", "jr", "ld", "ldd", "lddr", "ldi", "ldir", "neg", "nop", "or", "otdr", "otir", "out",
+    "outd", "outi", "pop", "push", "res", "ret", "reti", "retn", "rl", "rla", "rlc", "rlca", "rld",
+    "rr", "rra", "rrc", "rrca", "rrd", "rst", "sbc", "scf", "set", "sla", "sl1", "sll", "sli",
+    "sra", "srl", "sub", "xor", "in0", "out0", "tst", "tstio", "mlt", "slp", "otim", "otdm",
+    "otimr", "otdmr",
     // directives the assemblers know without a dot
     "org", "equ", "db", "dw", "ds", "dm", "defb", "defw", "defs", "defm", "defl", "end", "if",
     "else", "endif", "macro", "endm", "local", "public", "include", "incbin", "proc", "endp",

@@ -36,7 +36,6 @@ int HexValue(std::string_view digits) {
   return digits.empty() ? -1 : value;
 }
 
-
 // An address operand: its name, or a number.
 void AppendAddress(std::string& out, Dialect dialect, const Namer& name, std::uint16_t address) {
   if (!name(address, out)) AppendHex(out, dialect, address, 4);

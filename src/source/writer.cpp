@@ -186,8 +186,9 @@ class LabelTable {
         if (at == offset) return name;
       return nullptr;
     }
-    const auto it = std::lower_bound(names_.begin(), names_.end(), offset,
-                                     [](const auto& entry, std::size_t o) { return entry.first < o; });
+    const auto it =
+        std::lower_bound(names_.begin(), names_.end(), offset,
+                         [](const auto& entry, std::size_t o) { return entry.first < o; });
     return it->second;
   }
 
