@@ -121,8 +121,7 @@ void BM_InstructionFacts(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(calls);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(gBytes.size()));
+  SetProcessed(state);
   state.counters["calls"] = static_cast<double>(calls);
 }
 BENCHMARK(BM_InstructionFacts);
@@ -149,8 +148,7 @@ void BM_InstructionFactsInRuns(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(calls);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(gBytes.size()));
+  SetProcessed(state);
   state.counters["calls"] = static_cast<double>(calls);
 }
 BENCHMARK(BM_InstructionFactsInRuns);
