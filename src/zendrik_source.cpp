@@ -20,7 +20,7 @@
 namespace zendrik {
 namespace {
 
-constexpr std::string_view kProgram = "zendrik-source";
+constexpr std::string_view kProgram = kSourceProgram;
 
 constexpr std::string_view kUsage =
     "Usage: zendrik-source [OPTION]... IMAGE\n"
@@ -163,45 +163,6 @@ std::string Hex4(std::uint16_t value) {
   return text;
 }
 
-// The source's first comment lines: how it was made, from the inputs alone.
-std::vector<std::string> Header(const Options& o, std::size_t size, std::string_view marks,
-                                const Analysis* analysis) {
-  std::vector<std::string> lines;
-  std::string made = "Made by ";
-  made += kProgram;
-  made += ' ';
-  made += kVersion;
-  made += o.linear ? " (linear)" : "";
-  made += " from ";
-  made += std::to_string(size);
-  made += " bytes loaded at ";
-  made += Hex4(o.load);
-  lines.push_back(made);
-  if (analysis != nullptr) {
-    std::string entries = "Entry points:";
-    for (std::uint16_t e : analysis->entries) {
-      entries += ' ';
-      entries += Hex4(e);
-    }
-    if (o.vectors) entries += " (vectors included)";
-    lines.push_back(entries);
-    if (!marks.empty()) {
-      lines.emplace_back("Marks:");
-      while (!marks.empty()) {
-        const std::size_t end = marks.find('\n');
-        std::string_view line = marks.substr(0, end);
-        marks.remove_prefix(end == std::string_view::npos ? marks.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-        std::string mark = "  ";
-        mark += line;
-        lines.push_back(std::move(mark));
-      }
-    }
-  }
-  return lines;
-}
-
 // The name the assemble-back command uses: the output's own name without
 // its folder and extension, or "program".
 std::string CommandName(const Options& o) {
@@ -250,7 +211,7 @@ int RunChecked(const std::vector<std::string>& arguments) {
   source.name = CommandName(o);
   std::string text;
   if (o.linear) {
-    source.header = Header(o, image.size(), marksText, nullptr);
+    source.header = SourceHeader(kVersion, image.size(), o.load, nullptr, false, marksText, true);
     text = WriteLinearSource(image, o.load, source);
   } else {
     analysis.load = o.load;
@@ -263,7 +224,7 @@ int RunChecked(const std::vector<std::string>& arguments) {
                          std::to_string(error->column) + ": " + error->message};
       throw UsageError{Shown(*o.image) + ": " + error->message};
     }
-    source.header = Header(o, image.size(), marksText, &result);
+    source.header = SourceHeader(kVersion, image.size(), o.load, &result, o.vectors, marksText);
     text = WriteSource(image, result, source);
   }
 

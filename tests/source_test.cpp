@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -210,6 +211,67 @@ INSTANTIATE_TEST_SUITE_P(
                       "inside\tequ L8010+2",
                       "\tdjnz L8016",
                   }}));
+
+// What each line of the source is (for a view of it): one entry a line,
+// and each entry agrees with its line's text and with the analysis.
+TEST(WriteSourceLines, SayWhatEachLineIsAndWhere) {
+  const fixtures::Fixture f = fixtures::Program();
+  for (const Dialect dialect : {kGas, kZ80asm, kPasmo}) {
+    SCOPED_TRACE(DialectName(dialect));
+    SourceOptions options;
+    options.dialect = dialect;
+    options.header = {"made by a test", "two lines"};
+    std::vector<SourceLine> lines;
+    const std::string source = WriteSource(f.image, f.analysis, options, &lines);
+    EXPECT_EQ(source, WriteSource(f.image, f.analysis, options)) << "the map changes nothing";
+    std::vector<std::string_view> texts;
+    for (std::size_t at = 0; at < source.size();) {
+      const std::size_t end = source.find('\n', at);
+      texts.emplace_back(source.data() + at, end - at);
+      at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), texts.size());
+    const std::size_t headerLines = dialect == kGas ? 3 : 4;
+    int previousData = -1;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const SourceLine& line = lines[i];
+      const std::string_view text = texts[i];
+      SCOPED_TRACE(std::string(text));
+      EXPECT_EQ(line.role == SourceRole::kHeader, i < headerLines);
+      if (line.role == SourceRole::kHeader) continue;
+      ASSERT_TRUE(f.analysis.Inside(line.address));
+      const std::size_t offset = f.analysis.Offset(line.address);
+      switch (line.role) {
+        case SourceRole::kNote:
+          EXPECT_EQ(text, "; unreached");
+          EXPECT_EQ(f.analysis.kinds[offset], ByteKind::kUnreached);
+          break;
+        case SourceRole::kLabel: {
+          // Its name, or the one a conflict's instruction is given.
+          char own[8];
+          std::snprintf(own, sizeof own, "L%04X", static_cast<unsigned>(line.address));
+          const std::string name = f.analysis.NameOf(line.address).value_or(own);
+          EXPECT_TRUE(text.starts_with(name)) << name;
+          break;
+        }
+        case SourceRole::kCode:
+          EXPECT_TRUE(f.analysis.starts[offset]);
+          EXPECT_EQ(f.analysis.kinds[offset], ByteKind::kCode);
+          EXPECT_TRUE(text.starts_with("\t"));
+          break;
+        case SourceRole::kData:
+          EXPECT_NE(f.analysis.kinds[offset], ByteKind::kCode);
+          EXPECT_TRUE(text.starts_with("\t"));
+          // Data lines go forward through the image.
+          EXPECT_GT(static_cast<int>(offset), previousData);
+          previousData = static_cast<int>(offset);
+          break;
+        case SourceRole::kHeader:
+          break;
+      }
+    }
+  }
+}
 
 TEST(WriteLinearSource, DecodesEveryByteInOrder) {
   // An unknown opcode, a form a dialect lacks, and a last form cut short.

@@ -4,6 +4,7 @@
 // with the instruction in a comment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,10 +37,32 @@ struct SourceOptions {
 // loaded at `load`.
 std::string AssembleCommand(Dialect dialect, std::uint16_t load, std::string_view name);
 
+// What a line of a source is, and the address it stands for: the header's
+// lines (the load address), a note ("; unreached"), a label (also one
+// defined inside an instruction), an instruction, a line of data.
+enum class SourceRole : std::uint8_t { kHeader, kNote, kLabel, kCode, kData };
+struct SourceLine {
+  std::uint16_t address;
+  SourceRole role;
+  friend bool operator==(const SourceLine&, const SourceLine&) = default;
+};
+
 // The source of an analysed image: labels, code with cross-reference
-// comments, data as db, dw, text and ds.
+// comments, data as db, dw, text and ds. With `lines`, also what each of
+// its lines is, one entry a line in order (for a view of the source).
 std::string WriteSource(std::span<const std::uint8_t> image, const Analysis& analysis,
-                        const SourceOptions& options);
+                        const SourceOptions& options, std::vector<SourceLine>* lines = nullptr);
+
+// The program that makes sources from an analysis, as their header names it.
+inline constexpr std::string_view kSourceProgram = "zendrik-source";
+
+// The comment lines that say how a source was made, from its inputs alone
+// (SourceOptions::header): the program and `version`, the image's size and
+// load address; with an analysis, the entry points followed, whether the
+// vectors were, and the marks' lines as given (blank lines left out).
+std::vector<std::string> SourceHeader(std::string_view version, std::size_t size,
+                                      std::uint16_t load, const Analysis* analysis, bool vectors,
+                                      std::string_view marks, bool linear = false);
 
 // The source of every byte decoded in order, as the listing reads them.
 std::string WriteLinearSource(std::span<const std::uint8_t> image, std::uint16_t load,

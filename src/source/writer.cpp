@@ -39,12 +39,26 @@ constexpr Spelling SpellingOf(Dialect dialect) {
   return {"db", "dw", "db", "ds"};
 }
 
+// What each line written is, where the caller asks (WriteSource's `lines`):
+// Mark is called as each line starts.
+struct LineMap {
+  std::vector<SourceLine>* lines = nullptr;
+  void Mark(SourceRole role, std::uint16_t address) const {
+    if (lines != nullptr) lines->push_back({address, role});
+  }
+};
+
 void AppendAddressHex(std::string& out, std::uint16_t address) {
   constexpr std::string_view kDigits = "0123456789ABCDEF";
   for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(address >> shift) & 0xF];
 }
 
-void AppendHeader(std::string& out, const SourceOptions& options, std::uint16_t load) {
+void AppendHeader(std::string& out, const SourceOptions& options, std::uint16_t load,
+                  const LineMap& map = {}) {
+  // The command and the origin are two more lines.
+  for (std::size_t i = 0; i < options.header.size() + (options.dialect == Dialect::kGas ? 1 : 2);
+       ++i)
+    map.Mark(SourceRole::kHeader, load);
   for (const std::string& line : options.header) {
     out += "; ";
     out += line;
@@ -72,11 +86,13 @@ void SpellByte(Dialect dialect, std::uint8_t value, char* to) {
 }
 
 // A run of bytes as data lines: `db` eight a line, or a fill for a long run
-// of one value.
-void AppendBytes(std::string& out, Dialect dialect, std::span<const std::uint8_t> bytes) {
+// of one value; the first at `address`.
+void AppendBytes(std::string& out, Dialect dialect, std::span<const std::uint8_t> bytes,
+                 const LineMap& map = {}, std::uint16_t address = 0) {
   const Spelling spelling = SpellingOf(dialect);
   std::size_t i = 0;
   while (i < bytes.size()) {
+    map.Mark(SourceRole::kData, static_cast<std::uint16_t>(address + i));
     std::size_t same = 1;
     while (i + same < bytes.size() && bytes[i + same] == bytes[i]) ++same;
     if (same >= kFillRun) {
@@ -312,6 +328,47 @@ std::optional<std::string> InstructionSource(std::span<const std::uint8_t> bytes
   return out;
 }
 
+std::vector<std::string> SourceHeader(std::string_view version, std::size_t size,
+                                      std::uint16_t load, const Analysis* analysis, bool vectors,
+                                      std::string_view marks, bool linear) {
+  const auto hex = [](std::string& out, std::uint16_t address) {
+    AppendAddressHex(out, address);
+    out += 'h';
+  };
+  std::vector<std::string> lines;
+  std::string made = "Made by ";
+  made += kSourceProgram;
+  made += ' ';
+  made += version;
+  made += linear ? " (linear)" : "";
+  made += " from ";
+  made += std::to_string(size);
+  made += " bytes loaded at ";
+  hex(made, load);
+  lines.push_back(made);
+  if (analysis == nullptr) return lines;
+  std::string entries = "Entry points:";
+  for (const std::uint16_t e : analysis->entries) {
+    entries += ' ';
+    hex(entries, e);
+  }
+  if (vectors) entries += " (vectors included)";
+  lines.push_back(entries);
+  if (marks.empty()) return lines;
+  lines.emplace_back("Marks:");
+  while (!marks.empty()) {
+    const std::size_t end = marks.find('\n');
+    std::string_view line = marks.substr(0, end);
+    marks.remove_prefix(end == std::string_view::npos ? marks.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+    std::string mark = "  ";
+    mark += line;
+    lines.push_back(std::move(mark));
+  }
+  return lines;
+}
+
 std::string WriteLinearSource(std::span<const std::uint8_t> image, std::uint16_t load,
                               const SourceOptions& options) {
   std::string out;
@@ -327,14 +384,16 @@ std::string WriteLinearSource(std::span<const std::uint8_t> image, std::uint16_t
 }
 
 std::string WriteSource(std::span<const std::uint8_t> image, const Analysis& analysis,
-                        const SourceOptions& options) {
+                        const SourceOptions& options, std::vector<SourceLine>* lines) {
   const Dialect dialect = options.dialect;
   const Spelling spelling = SpellingOf(dialect);
   const std::uint16_t load = analysis.load;
   const std::size_t size = std::min({image.size(), analysis.kinds.size(), analysis.starts.size()});
   std::string out;
   out.reserve(256 + size * 16);
-  AppendHeader(out, options, load);
+  const LineMap map{lines};
+  if (lines != nullptr) lines->clear();
+  AppendHeader(out, options, load, map);
 
   // Names: the analysis' labels, and one at every instruction that holds a
   // conflict's target, for its `Lxxxx+k`.
@@ -426,10 +485,13 @@ std::string WriteSource(std::span<const std::uint8_t> image, const Analysis& ana
   for (std::size_t at = 0; at < size;) {
     const auto address = static_cast<std::uint16_t>(load + at);
     const ByteKind kind = analysis.kinds[at];
-    if (kind == ByteKind::kUnreached && (at == 0 || previous != ByteKind::kUnreached))
+    if (kind == ByteKind::kUnreached && (at == 0 || previous != ByteKind::kUnreached)) {
+      map.Mark(SourceRole::kNote, address);
       out += "; unreached\n";
+    }
     previous = kind;
     if (names.label[at] != nullptr) {
+      map.Mark(SourceRole::kLabel, address);
       out += *names.label[at];
       out += ':';
       references(address);
@@ -437,6 +499,7 @@ std::string WriteSource(std::span<const std::uint8_t> image, const Analysis& ana
     }
     if (kind == ByteKind::kCode && analysis.starts[at]) {
       const bool value = std::binary_search(value_refs.begin(), value_refs.end(), address);
+      map.Mark(SourceRole::kCode, address);
       const std::size_t length =
           AppendCode(out, image.first(size), at, address, dialect, namer, value);
       comment(at, at + length);
@@ -444,6 +507,7 @@ std::string WriteSource(std::span<const std::uint8_t> image, const Analysis& ana
       // Labels inside the instruction: defined from its start.
       for (std::size_t k = 1; k < length; ++k) {
         if (names.label[at + k] == nullptr) continue;
+        map.Mark(SourceRole::kLabel, static_cast<std::uint16_t>(address + k));
         const std::string* start = names.label[at];
         out += *names.label[at + k];
         if (dialect == Dialect::kGas)
@@ -473,6 +537,7 @@ std::string WriteSource(std::span<const std::uint8_t> image, const Analysis& ana
     if (kind == ByteKind::kWords) {
       std::size_t i = 0;
       for (; i + 1 < run.size(); i += 2 * kWordsPerLine) {
+        map.Mark(SourceRole::kData, static_cast<std::uint16_t>(address + i));
         out += '\t';
         out += spelling.word;
         for (std::size_t j = i; j + 1 < run.size() && j < i + 2 * kWordsPerLine; j += 2) {
@@ -483,13 +548,14 @@ std::string WriteSource(std::span<const std::uint8_t> image, const Analysis& ana
         out += '\n';
       }
       i = run.size() & ~std::size_t{1};
-      AppendBytes(out, dialect, run.subspan(i));
+      AppendBytes(out, dialect, run.subspan(i), map, static_cast<std::uint16_t>(address + i));
     } else if (kind == ByteKind::kText) {
       auto printable = [](std::uint8_t c) {
         return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
       };
       std::size_t i = 0;
       while (i < run.size()) {
+        map.Mark(SourceRole::kData, static_cast<std::uint16_t>(address + i));
         out += '\t';
         if (printable(run[i])) {
           std::size_t j = i;
@@ -517,7 +583,7 @@ std::string WriteSource(std::span<const std::uint8_t> image, const Analysis& ana
         out += '\n';
       }
     } else {
-      AppendBytes(out, dialect, run);
+      AppendBytes(out, dialect, run, map, address);
     }
     // A mark's comment goes on the run's first line.
     if (analysis.comments.count(address) != 0) {
