@@ -291,3 +291,104 @@ export function disassemble(bytes, includeHex, stamp = localStamp()) {
   }
   return { listing, ...result };
 }
+
+// The program view: the library's flow analysis and source export, as
+// zendrik-source runs them, on one image at a time.
+
+/** The analysis's byte kinds by value: 'code', 'inline', 'data', 'words', 'text', 'unreached'. */
+export const kindNames = names(wasm.zendrik_kind_name);
+/** What a line of a source is, by value: 'header', 'note', 'label', 'code', 'data'. */
+export const sourceRoles = names(wasm.zendrik_source_role_name);
+/** The source's dialects: { name, extension } by value ('gas', 'z80asm', 'pasmo'). */
+export const dialects = names(wasm.zendrik_dialect_name).map((name, value) => ({
+  name,
+  extension: cString(wasm.zendrik_dialect_extension(value)),
+}));
+
+// Copies bytes into a room of the module (which may grow its memory first).
+function put(room, bytes) {
+  const at = room(bytes.length);
+  new Uint8Array(wasm.memory.buffer, at, bytes.length).set(bytes);
+}
+
+/**
+ * Follows the program in `image` (bytes, at most 64 KiB) loaded at `load`
+ * from the load address, the `code` marks and, with `vectors`, the Z80's
+ * vectors, with the user's `marks` (their text format). Returns
+ * { ok: true, analysis } or { ok: false, error: { message, line, column,
+ * inMarks } } (line and column 0 where no mark is at fault); analysis is
+ * { load, size, kinds: Uint8Array (indexes into kindNames), labels:
+ * Map(address -> name), comments: Map, entries, outside, indirect, unknown,
+ * cutShort: [address], conflicts: [{ target, instruction, from }],
+ * references: [{ from, to, kind }], totals: { code, inline, ... } }.
+ * The image and the last good analysis stay in the module for
+ * programSource().
+ */
+export function analyseProgram(image, { load = 0, marks = '', vectors = false } = {}) {
+  put(wasm.zendrik_program_image, asBytes(image));
+  return reanalyseProgram({ load, marks, vectors });
+}
+
+/** analyseProgram() again on the same image, with other options or marks. */
+export function reanalyseProgram({ load = 0, marks = '', vectors = false } = {}) {
+  put(wasm.zendrik_program_marks, encoder.encode(marks));
+  const status = wasm.zendrik_program_analyse(load & 0xffff, vectors ? 1 : 0);
+  if (status !== 0) {
+    return {
+      ok: false,
+      error: {
+        message: cString(wasm.zendrik_program_error()),
+        line: wasm.zendrik_program_error_line(),
+        column: wasm.zendrik_program_error_column(),
+        inMarks: status === 1 || wasm.zendrik_program_error_line() !== 0,
+      },
+    };
+  }
+  const size = wasm.zendrik_program_size();
+  const kinds = new Uint8Array(wasm.memory.buffer, wasm.zendrik_program_kinds(), size).slice();
+  const facts = JSON.parse(cString(wasm.zendrik_program_facts()));
+  const address = (text) => parseInt(text, 16);
+  const addresses = (list) => list.map(address);
+  return {
+    ok: true,
+    analysis: {
+      load: wasm.zendrik_program_load(),
+      size,
+      kinds,
+      labels: new Map(facts.labels.map(([at, name]) => [address(at), name])),
+      comments: new Map(facts.comments.map(([at, text]) => [address(at), text])),
+      entries: addresses(facts.entries),
+      outside: addresses(facts.outside),
+      indirect: addresses(facts.indirect),
+      unknown: addresses(facts.unknown),
+      cutShort: addresses(facts.cutShort),
+      conflicts: facts.conflicts.map(([target, instruction, from]) => ({
+        target: address(target),
+        instruction: address(instruction),
+        from: address(from),
+      })),
+      references: facts.references.map(([from, to, kind]) => ({ from: address(from), to: address(to), kind })),
+      totals: facts.totals,
+    },
+  };
+}
+
+/**
+ * The source of the last good analysis in `dialect` ('gas', 'z80asm',
+ * 'pasmo'), byte for byte what zendrik-source writes for the same image,
+ * load address, vectors choice and marks with --output NAME plus the
+ * dialect's extension: { text, lines: Uint32Array (a word a line: address |
+ * role << 16, roles named by sourceRoles) }, or null before any good analysis.
+ */
+export function programSource(dialect, name = 'program') {
+  const value = dialects.findIndex((d) => d.name === dialect);
+  if (value === -1) throw new RangeError(`no such dialect: ${dialect}`);
+  put(wasm.zendrik_program_name, encoder.encode(name));
+  const size = wasm.zendrik_program_source(value);
+  if (size === 0) return null;
+  const text = decoder.decode(new Uint8Array(wasm.memory.buffer, wasm.zendrik_program_source_text(), size));
+  const count = wasm.zendrik_program_source_line_count();
+  const at = wasm.zendrik_program_source_lines();
+  const lines = new Uint32Array(wasm.memory.buffer.slice(at, at + 4 * count));
+  return { text, lines };
+}

@@ -32,6 +32,9 @@ struct SourceOptions {
   std::string name = "program";
 };
 
+// The extension of a source file in `dialect`: ".s" for GNU as, ".asm" else.
+std::string_view SourceExtension(Dialect dialect);
+
 // The command that assembles a source named `name` (without extension) back
 // into `name`-back.bin (beside the image, never over it) for the image
 // loaded at `load`.

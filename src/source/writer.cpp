@@ -284,6 +284,10 @@ std::optional<Dialect> DialectNamed(std::string_view name) {
   return std::nullopt;
 }
 
+std::string_view SourceExtension(Dialect dialect) {
+  return dialect == Dialect::kGas ? ".s" : ".asm";
+}
+
 std::string AssembleCommand(Dialect dialect, std::uint16_t load, std::string_view name) {
   std::string out;
   const std::string file{name};
@@ -292,17 +296,21 @@ std::string AssembleCommand(Dialect dialect, std::uint16_t load, std::string_vie
   const std::string back = file + "-back.bin";
   switch (dialect) {
     case Dialect::kGas:
-      out = "z80-unknown-coff-as -march=z180+full -o " + file + ".o " + file +
-            ".s && z80-unknown-coff-ld -Ttext=0x";
+      out = "z80-unknown-coff-as -march=z180+full -o " + file + ".o " + file;
+      out += SourceExtension(dialect);
+      out += " && z80-unknown-coff-ld -Ttext=0x";
       AppendAddressHex(out, load);
       out += " -o " + file + ".out " + file + ".o && z80-unknown-coff-objcopy -O binary " + file +
              ".out " + back;
       break;
     case Dialect::kZ80asm:
-      out = "z80asm -o " + back + " " + file + ".asm";
+      out = "z80asm -o " + back + " " + file;
+      out += SourceExtension(dialect);
       break;
     case Dialect::kPasmo:
-      out = "pasmo --bin " + file + ".asm " + back;
+      out = "pasmo --bin " + file;
+      out += SourceExtension(dialect);
+      out += " " + back;
       break;
   }
   return out;

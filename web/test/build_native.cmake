@@ -1,4 +1,4 @@
-# Builds the native program in BINARY from the sources in SOURCE, for the web
+# Builds the native programs (Zendrik, zendrik-source) in BINARY from the sources in SOURCE, for the web
 # tests to compare with: cmake -DSOURCE=... -DBINARY=... -P build_native.cmake
 foreach(variable SOURCE BINARY)
   if(NOT DEFINED ${variable})
@@ -14,5 +14,5 @@ execute_process(
           -DCMAKE_BUILD_TYPE=Release -DZENDRIK_TESTS=OFF
   COMMAND_ERROR_IS_FATAL ANY)
 execute_process(
-  COMMAND ${CMAKE_COMMAND} --build ${BINARY} --target Zendrik -j 2
+  COMMAND ${CMAKE_COMMAND} --build ${BINARY} --target Zendrik zendrik-source -j 2
   COMMAND_ERROR_IS_FATAL ANY)

@@ -13,6 +13,7 @@ const repository = fileURLToPath(new URL('../../', import.meta.url));
 
 export const site = process.env.ZENDRIK_SITE ?? path.join(repository, 'build-web/site');
 export const nativeProgram = process.env.ZENDRIK_NATIVE ?? path.join(repository, 'build-web/native/Zendrik');
+export const nativeSourceProgram = path.join(path.dirname(nativeProgram), 'zendrik-source');
 export const example = path.join(repository, 'examples/copy_checksum.hex');
 export const compiled = fileURLToPath(new URL('fixtures/interp_z80.hex', import.meta.url));
 
@@ -30,6 +31,27 @@ export const edgeCases = [
   { name: 'two-lines.hex', why: 'a second line', bytes: 'C9\nF5F5\n' },
   { name: 'raw.hex', why: 'bytes that are not UTF-8', bytes: '3E\xc3\xa9C9\xff\x80DD\r\n' },
 ].map((c) => ({ ...c, bytes: Buffer.from(c.bytes, 'latin1') }));
+
+// zendrik-source on an image with marks: the source it writes to NAME plus
+// the dialect's extension (the name goes into the command in the header).
+export async function nativeSource(image, { load, marks = '', vectors = false, dialect, name, extension }) {
+  const folder = await mkdtemp(path.join(tmpdir(), 'zendrik-source-'));
+  try {
+    const input = path.join(folder, 'image.bin');
+    const marksFile = path.join(folder, 'image.marks');
+    const output = path.join(folder, name + extension);
+    await writeFile(input, image);
+    await writeFile(marksFile, marks);
+    const hex = load.toString(16).toUpperCase().padStart(4, '0');
+    const options = ['--load', hex, '--dialect', dialect, '--output', output];
+    if (marks !== '') options.push('--marks', marksFile);
+    if (vectors) options.push('--vectors');
+    await run(nativeSourceProgram, [...options, input], { maxBuffer: 1 << 24 });
+    return await readFile(output, 'utf8');
+  } finally {
+    await rm(folder, { recursive: true, force: true });
+  }
+}
 
 // Runs the program on the bytes: its listing and its console output.
 export async function native(bytes, includeHex) {
