@@ -7,6 +7,8 @@ import { readings } from './readings.mjs';
 /** Bytes of program a link may hold, and bytes of input. */
 export const shareProgram = 4096;
 export const shareInput = 64 << 10;
+/** Characters of marks a link keeps. */
+export const shareMarks = 64 << 10;
 
 const base64url = (bytes) => {
   let text = '';
@@ -30,8 +32,10 @@ export async function pack(bytes, settings) {
 
 /**
  * The input and settings a fragment holds: { bytes, settings: { kind, name,
- * reading, includeHex, origin } }, each setting checked (an unknown reading
- * is auto, a name is text, an origin a short run of text). Throws where the
+ * reading, includeHex, origin, view, marks, vectors, dialect } }, each
+ * setting checked (an unknown reading is auto, a name is text, an origin a
+ * short run of text, marks text, a dialect a short lower-case word; the
+ * view is the listing unless it is the program). Throws where the
  * fragment is not a link's.
  */
 export async function unpack(text) {
@@ -48,6 +52,10 @@ export async function unpack(text) {
     reading: Object.hasOwn(readings, raw.reading) ? raw.reading : 'auto',
     includeHex: raw.includeHex !== false,
     origin: typeof raw.origin === 'string' ? raw.origin.slice(0, 16) : '',
+    view: raw.view === 'program' ? 'program' : 'listing',
+    marks: typeof raw.marks === 'string' ? raw.marks.slice(0, shareMarks) : '',
+    vectors: raw.vectors === true,
+    dialect: typeof raw.dialect === 'string' && /^[a-z0-9]{1,16}$/.test(raw.dialect) ? raw.dialect : 'gas',
   };
   return { settings, bytes: whole.subarray(end + 1) };
 }

@@ -26,6 +26,14 @@ export function initialState() {
     copyNote: '',
     announce: '',
     orphanLink: null, // a #Lxxxx address opened with no listing to show
+    view: 'listing', // or 'program'
+    marks: '', // the marks' text, for this input
+    vectors: false,
+    dialect: 'gas',
+    // The program view's analysis of the listing shown: { runId, load,
+    // reason (why there is no image), error, analysis and source (the last
+    // good ones), at: the marks and options they are of }.
+    program: null,
   };
 }
 
@@ -50,6 +58,9 @@ export const readingOf = (state) => state.override ?? state.reading;
  *   cancelled
  *   found { line, note } | find      search moved, or its text changed
  *   copied { note }, announce { text }, orphanLink { address }
+ *   view { view }              'listing' or 'program'
+ *   marks { text }, vectors { value }, dialect { dialect }   the program view's inputs
+ *   analysed { program }       the program view's analysis of the listing shown
  */
 export function next(state, event) {
   const current = (id) => state.run !== null && state.run.id === id;
@@ -65,6 +76,8 @@ export function next(state, event) {
         find: { from: null, note: '' },
         copyNote: '',
         orphanLink: null,
+        marks: '',
+        program: null,
       };
     case 'inputRead':
       // The same input read again (a file through its handle): its new size.
@@ -180,6 +193,19 @@ export function next(state, event) {
       return { ...state, announce: event.text };
     case 'orphanLink':
       return { ...state, orphanLink: event.address };
+    case 'view':
+      // Search starts afresh in the other view's lines.
+      return { ...state, view: event.view === 'program' ? 'program' : 'listing', find: { from: null, note: '' } };
+    case 'marks':
+      return { ...state, marks: event.text };
+    case 'vectors':
+      return { ...state, vectors: event.value };
+    case 'dialect':
+      return { ...state, dialect: event.dialect };
+    case 'analysed':
+      // Only for the listing shown.
+      if (state.shown === null || event.program.runId !== state.shown.runId) return state;
+      return { ...state, program: event.program };
     default:
       throw new Error(`no such event: ${event.type}`);
   }
@@ -260,11 +286,17 @@ export function derive(state) {
   const stated = shown?.statedOrigin ?? 0x9d95;
   let originNote;
   if (typed.error) originNote = `(${typed.error})`;
-  else if (typed.value !== null) originNote = '(typed; the view only)';
+  else if (typed.value !== null) originNote = '(typed; the downloaded listing keeps its .org)';
   else if (shown?.loadAddress !== null && shown?.loadAddress !== undefined) originNote = `(${loadWords[shown.loadFrom] ?? 'from the load address'})`;
   else if (shown) originNote = `(from the listing's .org ${hexAddress(stated)}: this input gives no load address; type one here)`;
-  else originNote = '(hex; the view only)';
+  else originNote = '(hex; the load address)';
   const origin = {
+    from:
+      typed.value !== null
+        ? 'typed'
+        : (shown?.loadAddress ?? null) !== null
+          ? (loadWords[shown.loadFrom] ?? 'from the load address')
+          : `from the listing's .org: this input gives no load address; type it in “Addresses from”`,
     value: typed.value ?? shown?.loadAddress ?? null,
     invalid: typed.error !== null,
     note: originNote,
@@ -284,6 +316,7 @@ export function derive(state) {
   }
 
   return {
+    program: programOf(state, origin),
     reading,
     readingNote: readings[reading].note,
     sourceNote: input.changed ? `Input: ${input.name} (changed on disk since it was picked: pick it again).` : `Input: ${input.label}.`,
@@ -305,6 +338,46 @@ export function derive(state) {
     findNote: state.find.note,
     announce: state.announce,
   };
+}
+
+const kindWords = [
+  ['code', 'of code'],
+  ['data', 'of bytes'],
+  ['words', 'of words'],
+  ['text', 'of text'],
+  ['inline', 'of data after calls'],
+  ['unreached', 'that no path reaches'],
+];
+
+// What the program view says: its note, the marks' note, whether its
+// analysis is of the listing shown with the marks and options now given.
+function programOf(state, origin) {
+  const { shown, program, run } = state;
+  const view = state.view;
+  const none = { view, note: '', marksNote: '', marksInvalid: false, ready: false, current: false };
+  if (!shown || (run !== null && run.phase === 'reading')) {
+    return { ...none, note: run !== null ? 'Decoding…' : 'Give an input above: the program view follows it from its load address.' };
+  }
+  if (!program || program.runId !== shown.runId) return { ...none, note: 'Following the program…' };
+  if (program.reason) return { ...none, note: `The program view is off for this input: ${program.reason}.` };
+  const { error, analysis } = program;
+  const marksInvalid = Boolean(error?.inMarks);
+  const marksNote = marksInvalid
+    ? `Line ${error.line}, column ${error.column} of the marks: ${error.message}. ` +
+      (analysis ? 'The view shows the program as the last marks that could be taken gave it.' : '')
+    : '';
+  if (!analysis) {
+    const note = error.inMarks ? 'The program cannot be followed with these marks: see the note under the marks.' : `The program cannot be followed: ${error.message}.`;
+    return { ...none, note, marksNote, marksInvalid };
+  }
+  const totals = kindWords
+    .filter(([kind], i) => i === 0 || analysis.totals[kind] > 0)
+    .map(([kind, words]) => `${count(analysis.totals[kind])} bytes ${words}`);
+  const entries = analysis.entries.map((e) => hexAddress(e)).join(', ');
+  const note =
+    (error && !error.inMarks ? `Not followed again: ${error.message}. ` : '') +
+    `${count(analysis.size)} bytes loaded at ${hexAddress(analysis.load)} (${origin.from}), followed from ${entries}: ${totals.join(', ')}.`;
+  return { ...none, note, marksNote, marksInvalid, ready: true, current: !error };
 }
 
 /** Larger listings are for the download, not the clipboard. */

@@ -381,6 +381,8 @@ const MAX_HEIGHT = 15_000_000;
 /**
  * The view in the page: `element` scrolls, and holds only the lines in
  * sight. onFollow(fromLine, toLine) is called when a jump link is followed.
+ * The rows are a listing's (a ListingModel's); with drawRow(model, i, row),
+ * that function fills each row instead, for another model with `lines`.
  */
 export class ListingView {
   #element;
@@ -395,10 +397,12 @@ export class ListingView {
   #rowHeight = 20;
   #ignoreScroll = false;
   #onFollow;
+  #drawRow;
 
-  constructor(element, { onFollow } = {}) {
+  constructor(element, { onFollow, drawRow = null } = {}) {
     this.#element = element;
     this.#onFollow = onFollow ?? (() => {});
+    this.#drawRow = drawRow;
     this.#rows = document.createElement('div');
     this.#rows.className = 'rows';
     this.#spacer = document.createElement('div');
@@ -429,11 +433,11 @@ export class ListingView {
     return this.#model;
   }
 
-  /** Shows a listing (a ListingModel) from its first line; null empties the view. */
-  show(model, { showBytes }) {
+  /** Shows a listing (a ListingModel) from its first line, or from line `first`; null empties the view. */
+  show(model, { showBytes = false, first = 0 } = {}) {
     this.#model = model;
     this.#showBytes = showBytes;
-    this.#first = 0;
+    this.#first = first;
     this.#marked = -1;
     this.#focusLine = -1;
     this.#layout();
@@ -534,6 +538,10 @@ export class ListingView {
     row.dataset.line = String(i);
     if (i === this.#marked) row.classList.add('marked');
     if (i === this.#focusLine) row.tabIndex = -1;
+    if (this.#drawRow) {
+      this.#drawRow(model, i, row);
+      return row;
+    }
     const address = model.address(i);
     const addressCell = document.createElement('span');
     addressCell.className = 'address';

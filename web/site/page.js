@@ -5,14 +5,26 @@
 // it events, and render() shows what derive() says of it. The listing's
 // texts and rules are all in the WebAssembly module, the readings in
 // readings.mjs, the passes in passes.mjs, the view in view.mjs, shared links
-// in share.mjs.
+// in share.mjs; the program view's analysis and source are the library's
+// (zendrik.mjs), its lines drawn by program.mjs.
 import { readings } from './readings.mjs';
 import { pack, shareInput, shareProgram, unpack } from './share.mjs';
 import { localStamp } from './stamp.mjs';
 import { derive, initialState, next, readingOf } from './state.mjs';
 import { ListingModel, ListingView, findLine, hex4 } from './view.mjs';
 import { onePassUpTo } from './passes.mjs';
-import { decodeFacts, decodeWindow, windowSize } from './zendrik.mjs';
+import { ProgramModel, drawProgramRow, findProgramLine, imageOf } from './program.mjs';
+import {
+  analyseProgram,
+  decodeFacts,
+  decodeWindow,
+  dialects,
+  kindNames,
+  programSource,
+  reanalyseProgram,
+  sourceRoles,
+  windowSize,
+} from './zendrik.mjs';
 
 const HELD_PASTE = 100_000; // longer pastes are held aside, not put in the box
 const PROGRESS_FROM = 1 << 20; // inputs this large show the progress bar
@@ -47,6 +59,29 @@ const share = $('share');
 const copyNote = $('copy-note');
 const listing = $('listing');
 const announce = $('announce');
+const viewSelect = $('view');
+const views = $('views');
+const programPanel = $('program-panel');
+const programNote = $('program-note');
+const vectors = $('vectors');
+const dialectSelect = $('dialect');
+const downloadSource = $('download-source');
+const marksText = $('marks');
+const marksNote = $('marks-note');
+const marksBox = $('marks-box');
+const markForm = $('mark-form');
+const markKind = $('mark-kind');
+const markFrom = $('mark-from');
+const markTo = $('mark-to');
+const markValue = $('mark-value');
+const marksFile = $('marks-file');
+const downloadMarks = $('download-marks');
+const lineMenu = $('line-menu');
+const lineMenuTitle = $('line-menu-title');
+const undecided = $('undecided');
+const undecidedBody = $('undecided-body');
+const programElement = $('program');
+const programTools = $('program-tools');
 
 // The selector's readings, named once in readings.mjs.
 readAs.replaceChildren(
@@ -54,6 +89,16 @@ readAs.replaceChildren(
 );
 
 const view = new ListingView(listing, { onFollow: follow });
+const programView = new ListingView(programElement, {
+  onFollow: followProgram,
+  drawRow: (model, i, row) => drawProgramRow(model, i, row, { onMenu: openLineMenu }),
+});
+
+// The assemblers the source is for, named once in the library.
+const dialectLabels = { gas: 'GNU as for the Z80 (.s)', z80asm: 'z80asm (.asm)', pasmo: 'pasmo (.asm)' };
+dialectSelect.replaceChildren(
+  ...dialects.map(({ name }) => Object.assign(document.createElement('option'), { value: name, textContent: dialectLabels[name] ?? name })),
+);
 
 // The one state (see state.mjs), and the page's ways out of it: the
 // workers (one shows a large input from its index while the other gathers
@@ -69,7 +114,49 @@ let notesShown = '';
 
 function update(event) {
   state = next(state, event);
+  const program = analyseIfNeeded();
+  if (program) state = next(state, { type: 'analysed', program });
   render();
+}
+
+// The program view's analysis: run again (in the library, on this thread:
+// a 64 KiB image takes milliseconds) whenever the listing shown, its load
+// address, the vectors choice or the marks change, and its source whenever
+// the dialect does too. Returns the new state's `program`, or null where
+// nothing changed. The image stays in the module between analyses of one
+// listing.
+const analysed = { key: '', sourceKey: '', runId: null, image: null, result: null };
+
+function analyseIfNeeded() {
+  const { shown, run } = state;
+  if (state.view !== 'program' || !shown || (run !== null && run.phase === 'reading')) return null;
+  const load = (derive(state).origin.value ?? shown.model.statedOrigin) & 0xffff;
+  const key = JSON.stringify([shown.runId, load, state.vectors, state.marks]);
+  const sourceKey = JSON.stringify([key, state.dialect, shown.base]);
+  if (sourceKey === analysed.sourceKey && state.program?.runId === shown.runId) return null;
+  const runId = shown.runId;
+  if (analysed.runId !== runId) {
+    Object.assign(analysed, { runId, image: imageOf(shown.model.hexLine), key: '', result: null });
+  }
+  if (analysed.image.reason) {
+    analysed.sourceKey = sourceKey;
+    return { runId, reason: analysed.image.reason };
+  }
+  if (key !== analysed.key) {
+    const options = { load, marks: state.marks, vectors: state.vectors };
+    analysed.result = analysed.result === null ? analyseProgram(analysed.image.image, options) : reanalyseProgram(options);
+    analysed.key = key;
+  }
+  analysed.sourceKey = sourceKey;
+  const { ok, error } = analysed.result;
+  // A failure keeps the last good analysis of this listing, which the
+  // module keeps too.
+  const good = ok ? analysed.result.analysis : state.program?.runId === runId ? state.program.analysis : null;
+  if (!good) return { runId, error };
+  const source = programSource(state.dialect, shown.base);
+  const model = new ProgramModel({ source, analysis: good, sourceRoles, kindNames, dialect: state.dialect });
+  model.runId = runId;
+  return { runId, error: ok ? null : error, analysis: good, source, model };
 }
 
 const count = (n) => n.toLocaleString('en-US');
@@ -139,6 +226,8 @@ function render() {
   origin.setAttribute('aria-invalid', String(d.origin.invalid));
   originNote.textContent = d.origin.note;
   origin.placeholder = d.origin.placeholder;
+
+  renderProgram(d.program);
 
   offerDownloads(d.ready ? shown : null);
   copy.disabled = !d.copy;
@@ -450,6 +539,265 @@ function gathered(message, run) {
   update({ type: 'ready', id: run.id, blob: message.blob });
 }
 
+
+// The program view: what derive() says of it, the rows of its analysis
+// (keeping the reader's place when the analysis changes), its downloads and
+// the panel of what it could not decide.
+const programUrls = { source: null, sourceOf: null, marks: null, marksOf: null };
+
+function renderProgram(p) {
+  viewSelect.value = state.view;
+  views.dataset.view = state.view;
+  const on = state.view === 'program';
+  programPanel.hidden = !on;
+  programTools.hidden = !on;
+  programNote.textContent = on ? p.note : '';
+  marksNote.textContent = p.marksNote;
+  marksText.setAttribute('aria-invalid', String(p.marksInvalid));
+  if (marksText.value !== state.marks) marksText.value = state.marks;
+  vectors.checked = state.vectors;
+  dialectSelect.value = state.dialect;
+  programElement.dataset.current = String(p.current);
+
+  const program = state.program !== null && state.shown !== null && state.program.runId === state.shown.runId ? state.program : null;
+  const model = program?.model ?? null;
+  if (model !== programView.model) {
+    programView.show(model, { first: placeIn(programView.model, model) });
+    lineMenu.hidden = true;
+  }
+  showUndecided(on ? program : null);
+  offerSource(program?.source ?? null);
+  offerMarks();
+}
+
+// The line of `next` that shows what the first line in sight of `last`
+// showed, where both are of the same listing.
+function placeIn(last, next) {
+  if (!last || !next || last.runId !== next.runId) return 0;
+  const first = programView.firstLine;
+  const address = last.address(first);
+  if (address === null) return 0;
+  const line = last.role(first) === 'label' ? next.rowOfLabel(address) : next.rowOf(address);
+  return Math.max(0, line);
+}
+
+function offerSource(source) {
+  if (programUrls.sourceOf === source) return;
+  if (programUrls.source) URL.revokeObjectURL(programUrls.source);
+  programUrls.sourceOf = source;
+  programUrls.source = null;
+  downloadSource.hidden = source === null;
+  downloadSource.removeAttribute('href');
+  if (source === null) return;
+  const { extension } = dialects.find((d) => d.name === state.program.model.dialect);
+  const name = `${state.shown.base}${extension}`;
+  programUrls.source = URL.createObjectURL(new Blob([source.text], { type: 'text/plain' }));
+  Object.assign(downloadSource, { href: programUrls.source, download: name, textContent: `Download the source (${name})` });
+}
+
+function offerMarks() {
+  const key = state.shown ? `${state.shown.base}\n${state.marks}` : null;
+  if (programUrls.marksOf === key) return;
+  if (programUrls.marks) URL.revokeObjectURL(programUrls.marks);
+  programUrls.marksOf = key;
+  programUrls.marks = null;
+  downloadMarks.hidden = key === null || state.marks.trim() === '';
+  downloadMarks.removeAttribute('href');
+  if (downloadMarks.hidden) return;
+  const name = `${state.shown.base}.marks`;
+  programUrls.marks = URL.createObjectURL(new Blob([state.marks], { type: 'text/plain' }));
+  Object.assign(downloadMarks, { href: programUrls.marks, download: name, textContent: `Download the marks (${name})` });
+}
+
+// The panel: indirect jumps (each with a way to mark its table), unknown
+// opcodes on a path, targets inside instructions, targets outside the image,
+// instructions cut short; each address a link to its line.
+let undecidedOf = null;
+
+function showUndecided(program) {
+  const analysis = program?.analysis ?? null;
+  const model = program?.model ?? null;
+  undecided.hidden = analysis === null;
+  if (undecidedOf === model) return;
+  undecidedOf = model;
+  if (!analysis) {
+    undecidedBody.replaceChildren();
+    return;
+  }
+  const link = (address) => {
+    const line = model.rowOf(address);
+    const text = hex4(address);
+    if (line === -1) return document.createTextNode(text);
+    const a = Object.assign(document.createElement('a'), { className: 'target', href: `#L${text}`, textContent: text });
+    a.dataset.line = String(line);
+    return a;
+  };
+  const fromOf = (to) => analysis.references.filter((r) => r.to === to).map((r) => r.from);
+  const sections = [
+    {
+      title: 'Indirect jumps: where they go is not in the code',
+      items: analysis.indirect.map((a) => {
+        const button = Object.assign(document.createElement('button'), { type: 'button', textContent: 'Mark the table here' });
+        button.className = 'mark-table';
+        button.addEventListener('click', () => prepareMark('pointers', '', 'mark-from'));
+        return [link(a), ' ', model.text(model.rowOf(a)).trim().split('\t')[0], ' ', button];
+      }),
+    },
+    { title: 'Unknown opcodes on a path', items: analysis.unknown.map((a) => [link(a)]) },
+    {
+      title: 'Targets inside an instruction',
+      items: analysis.conflicts.map(({ target, instruction, from }) => [
+        hex4(target), ' inside the instruction at ', link(instruction), ', from ', link(from),
+      ]),
+    },
+    {
+      title: 'Targets outside the image',
+      items: analysis.outside.map((a) => [hex4(a), ', from ', ...fromOf(a).flatMap((f, i) => (i === 0 ? [link(f)] : [', ', link(f)]))]),
+    },
+    { title: 'Instructions cut short by the end of the image', items: analysis.cutShort.map((a) => [link(a)]) },
+  ].filter((section) => section.items.length > 0);
+  const parts = [];
+  if (sections.length === 0) {
+    parts.push(Object.assign(document.createElement('p'), { textContent: 'Nothing: every path was followed to its end.' }));
+  }
+  for (const { title, items } of sections) {
+    parts.push(Object.assign(document.createElement('h4'), { textContent: `${title} (${count(items.length)})` }));
+    const list = document.createElement('ul');
+    for (const item of items.slice(0, 500)) {
+      const li = document.createElement('li');
+      li.append(...item);
+      list.append(li);
+    }
+    if (items.length > 500) list.append(Object.assign(document.createElement('li'), { textContent: `and ${count(items.length - 500)} more` }));
+    parts.push(list);
+  }
+  undecidedBody.replaceChildren(...parts);
+}
+
+undecided.addEventListener('click', (event) => {
+  const a = event.target.closest('a.target');
+  if (!a || event.ctrlKey || event.metaKey || event.shiftKey) return;
+  event.preventDefault();
+  followProgram(programView.firstLine, Number(a.dataset.line));
+});
+
+viewSelect.addEventListener('change', () => update({ type: 'view', view: viewSelect.value }));
+vectors.addEventListener('change', () => update({ type: 'vectors', value: vectors.checked }));
+dialectSelect.addEventListener('change', () => update({ type: 'dialect', dialect: dialectSelect.value }));
+marksText.addEventListener('input', () => update({ type: 'marks', text: marksText.value }));
+
+marksFile.addEventListener('change', async () => {
+  const file = marksFile.files[0];
+  if (!file) return;
+  try {
+    update({ type: 'marks', text: await file.text() });
+  } catch (error) {
+    marksNote.textContent = `Could not read ${file.name}: ${error.message}`;
+  }
+  marksFile.value = '';
+});
+
+// The marks' text with one more line.
+function addMark(line) {
+  const text = state.marks;
+  update({ type: 'marks', text: `${text}${text === '' || text.endsWith('\n') ? '' : '\n'}${line}\n` });
+}
+
+// The form's fields as the kind of mark needs them.
+const markFields = {
+  code: { value: 'name (optional)' },
+  bytes: { range: true },
+  words: { range: true },
+  pointers: { range: true },
+  text: { range: true },
+  noreturn: {},
+  args: { value: 'bytes after each call' },
+  label: { value: 'name' },
+  comment: { value: 'text' },
+  ref: {},
+};
+
+function showMarkFields() {
+  const fields = markFields[markKind.value];
+  $('mark-to-field').hidden = !fields.range;
+  $('mark-value-field').hidden = !fields.value;
+  $('mark-value-label').textContent = fields.value ?? 'name';
+}
+markKind.addEventListener('change', showMarkFields);
+showMarkFields();
+
+// The form, made ready for a kind of mark at an address, the focus on the field to fill.
+function prepareMark(kind, address, focus) {
+  marksBox.open = true;
+  markKind.value = kind;
+  showMarkFields();
+  markFrom.value = address;
+  markTo.value = '';
+  markValue.value = '';
+  $(focus).focus();
+}
+
+markForm.addEventListener('submit', (event) => {
+  event.preventDefault();
+  const fields = markFields[markKind.value];
+  const from = markFrom.value.trim();
+  if (from === '') {
+    markFrom.focus();
+    return;
+  }
+  let line = `${markKind.value} ${from}`;
+  if (fields.range) line += `-${markTo.value.trim()}`;
+  if (fields.value && markValue.value.trim() !== '') line += ` ${markValue.value.trim()}`;
+  addMark(line);
+  markTo.value = '';
+  markValue.value = '';
+});
+
+// A line's menu: marks at its address.
+let menuAt = null;
+
+function openLineMenu(address, line) {
+  menuAt = { address, line };
+  lineMenuTitle.textContent = `At ${hex4(address)}h:`;
+  lineMenu.hidden = false;
+  $('menu-code').focus();
+}
+
+const menuActions = {
+  'menu-code': () => addMark(`code ${hex4(menuAt.address)}`),
+  'menu-noreturn': () => addMark(`noreturn ${hex4(menuAt.address)}`),
+  'menu-data': () => prepareMark('bytes', hex4(menuAt.address), 'mark-to'),
+  'menu-label': () => prepareMark('label', hex4(menuAt.address), 'mark-value'),
+  'menu-comment': () => prepareMark('comment', hex4(menuAt.address), 'mark-value'),
+  'menu-close': () => {},
+};
+for (const [id, action] of Object.entries(menuActions)) {
+  $(id).addEventListener('click', () => {
+    lineMenu.hidden = true;
+    action();
+    if (id === 'menu-close') programElement.focus();
+  });
+}
+lineMenu.addEventListener('keydown', (event) => {
+  if (event.key !== 'Escape') return;
+  lineMenu.hidden = true;
+  programElement.focus();
+});
+
+// Links followed in the program view: as in the listing view, by address,
+// as the lines change with the marks.
+function followProgram(fromLine, toLine) {
+  const model = programView.model;
+  if (!model) return;
+  const here = { run: model.runId, view: 'program', address: model.address(fromLine), label: model.role(fromLine) === 'label' };
+  const address = model.address(toLine);
+  const there = { run: model.runId, view: 'program', address, label: model.role(toLine) === 'label' };
+  history.replaceState(here, '', location.href);
+  history.pushState(there, '', `#L${hex4(address)}`);
+  programView.goTo(toLine, { focus: true });
+  update({ type: 'announce', text: `Went to ${hex4(address)}, line ${count(toLine + 1)} of ${count(model.lines)} of the program.` });
+}
+
 copy.addEventListener('click', async () => {
   const blob = state.shown?.blob;
   if (!blob) return;
@@ -475,7 +823,15 @@ function follow(fromLine, toLine) {
 
 window.addEventListener('popstate', (event) => {
   const to = event.state;
-  if (to && state.shown && to.run === state.shown.runId) view.goTo(to.line, { focus: listing.contains(document.activeElement) });
+  if (!to || !state.shown || to.run !== state.shown.runId) return;
+  if (to.view === 'program') {
+    const model = programView.model;
+    if (!model || model.runId !== to.run || to.address === null) return;
+    const line = to.label ? model.rowOfLabel(to.address) : model.rowOf(to.address);
+    if (line !== -1) programView.goTo(line, { focus: programElement.contains(document.activeElement) });
+  } else {
+    view.goTo(to.line, { focus: listing.contains(document.activeElement) });
+  }
 });
 
 // Search in the view's lines: Enter for the next match, Shift+Enter for the one before.
@@ -483,6 +839,10 @@ find.addEventListener('input', () => update({ type: 'find' }));
 find.addEventListener('keydown', (event) => {
   if (event.key !== 'Enter' || !state.shown) return;
   event.preventDefault();
+  if (state.view === 'program') {
+    findInProgram(event.shiftKey);
+    return;
+  }
   const { model } = state.shown;
   if (!model.bytes) {
     update({ type: 'find', note: 'The listing is still being gathered: search in a moment.' });
@@ -504,6 +864,27 @@ find.addEventListener('keydown', (event) => {
       (found.wrapped ? (event.shiftKey ? ', from the end' : ', from the start') : ''),
   });
 });
+
+// Search in the program view's lines.
+function findInProgram(backwards) {
+  const model = programView.model;
+  if (!model) return;
+  const from = state.find.from ?? (backwards ? programView.firstLine : programView.firstLine - 1);
+  const found = findProgramLine(model, find.value, from, backwards);
+  if (!found) {
+    update({ type: 'find', note: find.value === '' ? '' : `“${find.value}” is not in the program.` });
+    return;
+  }
+  programView.goTo(found.line);
+  const address = model.address(found.line);
+  update({
+    type: 'found',
+    line: found.line,
+    note:
+      `Line ${count(found.line + 1)} of ${count(model.lines)} of the program${address === null ? '' : `, at ${hex4(address)}`}` +
+      (found.wrapped ? (backwards ? ', from the end' : ', from the start') : ''),
+  });
+}
 
 origin.addEventListener('input', () => update({ type: 'origin', text: origin.value }));
 
@@ -535,6 +916,10 @@ share.addEventListener('click', async () => {
     reading: shown.requested,
     includeHex: shown.includeHex,
     origin: state.originText.trim() || undefined,
+    view: state.view,
+    marks: state.marks || undefined,
+    vectors: state.vectors || undefined,
+    dialect: state.dialect,
   };
   const link = `${location.href.split('#')[0]}#s=${await pack(bytes, settings)}`;
   history.replaceState(history.state, '', link);
@@ -574,6 +959,10 @@ async function openAddress() {
     newInput(textInput());
   }
   update({ type: 'origin', text: settings.origin });
+  update({ type: 'marks', text: settings.marks });
+  update({ type: 'vectors', value: settings.vectors });
+  if (dialects.some((d) => d.name === settings.dialect)) update({ type: 'dialect', dialect: settings.dialect });
+  update({ type: 'view', view: settings.view });
   start({ userStarted: true });
 }
 

@@ -797,7 +797,7 @@ describe('the page keeps one state: what it shows belongs to the input in front 
     await pickAndList(page, made('prog.bin'), true, 'auto');
     await typeOrigin('4000');
     assert.equal(await firstAddress(), '4000');
-    assert.equal((await originState()).note, '(typed; the view only)');
+    assert.equal((await originState()).note, '(typed; the downloaded listing keeps its .org)');
     const after = await pickFile(page, made('prog.ihx'));
     assert.match(after.notes[0], /^Read as Intel HEX: 2,601 bytes at 0000h/);
     assert.deepEqual(await originState(), { value: '', invalid: 'false', note: '(from the Intel HEX load address)' });

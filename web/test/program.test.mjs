@@ -9,6 +9,8 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { nativeSource, site } from './native.mjs';
 
+const { ProgramModel, findProgramLine, imageOf } = await import(new URL('../program.mjs', import.meta.url));
+
 const { analyseProgram, reanalyseProgram, programSource, kindNames, sourceRoles, dialects } = await import(
   pathToFileURL(path.join(site, 'zendrik.mjs'))
 );
@@ -107,5 +109,65 @@ describe('marks change the analysis', () => {
     assert.equal(past.error.inMarks, false);
     assert.match(past.error.message, /FFFF/);
     assert.equal(programSource('gas').text, before);
+  });
+});
+
+describe('the program view’s lines', () => {
+  const modelOf = (image, options, dialect = 'gas') => {
+    const { analysis } = analyseProgram(image, options);
+    return new ProgramModel({ source: programSource(dialect), analysis, sourceRoles, kindNames, dialect });
+  };
+  const lineOf = (model, pattern) => model.texts.findIndex((text) => pattern.test(text));
+
+  it('say what each line is, and link operands to labels and callers to their lines', () => {
+    const model = modelOf(table, { load: 0x8000, marks: 'pointers 8006-8007\nlabel 8008 fetch\nlabel 8012 one' });
+    const call = lineOf(model, /^\tcall fetch$/);
+    const fetch = lineOf(model, /^fetch:/);
+    const start = lineOf(model, /^L8000:/);
+    const words = lineOf(model, /^\t\.word one$/);
+    assert.deepEqual([model.role(call), model.kind(call), model.address(call)], ['code', 'code', 0x8000]);
+    assert.deepEqual([model.role(fetch), model.label(fetch), model.address(fetch)], ['label', 'fetch', 0x8008]);
+    assert.deepEqual([model.role(words), model.kind(words), model.address(words)], ['data', 'words', 0x8006]);
+    assert.deepEqual([model.role(0), model.address(0), model.kind(0)], ['header', null, null]);
+    // The operand leads to the label's line; a word of the table to its label.
+    assert.deepEqual(model.links(call), [{ at: 6, end: 11, address: 0x8008, line: fetch, callers: false }]);
+    assert.equal(model.links(words)[0].line, lineOf(model, /^one:/));
+    // Under a label, who refers to it: to the caller's own line.
+    const [caller] = model.links(fetch);
+    assert.deepEqual([caller.address, caller.line, caller.callers], [0x8000, call, true]);
+    assert.equal(model.text(fetch).slice(caller.at, caller.end), 'L8000');
+    assert.deepEqual(model.links(start).map((l) => l.address), [0x8003]);
+    // The line of an address inside an instruction is the instruction's.
+    assert.equal(model.rowOf(0x8009), lineOf(model, /^\tld hl,\(L8006\)$/));
+    assert.equal(model.rowOf(0x7fff), -1);
+    assert.equal(model.rowOf(0x8015), -1);
+  });
+
+  it('link an address inside an instruction (Lxxxx+k) to the instruction', () => {
+    // JP 8001 jumps into the LD A,n at 8000.
+    const model = modelOf(Uint8Array.from([0x3e, 0xc9, 0xc3, 0x01, 0x00]), { load: 0 });
+    const jump = lineOf(model, /^\tjp L0000\+1$/);
+    assert.deepEqual(model.links(jump).map(({ address, line }) => ({ address, line })), [{ address: 1, line: lineOf(model, /^\tld a,0xC9$/) }]);
+  });
+
+  it('are searched in their text and addresses, wrapping around', () => {
+    const model = modelOf(table, { load: 0x8000, marks: 'label 8008 fetch' }, 'z80asm');
+    const call = lineOf(model, /^\tcall fetch$/);
+    assert.deepEqual(findProgramLine(model, 'CALL FETCH', 0), { line: call, wrapped: false });
+    assert.deepEqual(findProgramLine(model, 'call fetch', call), { line: call, wrapped: true });
+    assert.deepEqual(findProgramLine(model, '800b', 0), { line: lineOf(model, /^\tjp \(hl\)$/), wrapped: false });
+    assert.equal(findProgramLine(model, 'nowhere', 3), null);
+    assert.equal(findProgramLine(model, 'call fetch', call, true).line, call);
+  });
+
+  it('come from a line of whole bytes in hexadecimal, up to 64 KiB', () => {
+    const bytes = (text) => new TextEncoder().encode(text);
+    assert.deepEqual(imageOf(bytes('3e0AC9')).image, Uint8Array.from([0x3e, 0x0a, 0xc9]));
+    assert.equal(imageOf(bytes('')).image.length, 0);
+    assert.match(imageOf(bytes('3E0')).reason, /odd number/);
+    assert.match(imageOf(bytes('3E0G')).reason, /column 4$/);
+    assert.match(imageOf(bytes('G30A')).reason, /column 1$/);
+    assert.equal(imageOf(new Uint8Array(0x20000).fill(0x30)).image.length, 0x10000);
+    assert.match(imageOf(new Uint8Array(0x20002).fill(0x30)).reason, /up to 64 KiB, and this one has 65,537 bytes/);
   });
 });

@@ -127,7 +127,7 @@ describe('the notes follow the state', () => {
         note: "(from the listing's .org 9D95h: this input gives no load address; type one here)",
         value: null,
       },
-      { message: { reading: 'ihex', loadAddress: 0x4000, loadFrom: 'ihex' }, typed: '0', note: '(typed; the view only)', value: 0 },
+      { message: { reading: 'ihex', loadAddress: 0x4000, loadFrom: 'ihex' }, typed: '0', note: '(typed; the downloaded listing keeps its .org)', value: 0 },
       { message: { reading: 'ihex', loadAddress: 0x4000, loadFrom: 'ihex' }, typed: '10000', note: '(beyond FFFFh: an address has 16 bits)', value: 0x4000 },
     ];
     for (const { message, typed, note, value } of cases) {
@@ -171,5 +171,61 @@ describe('the notes follow the state', () => {
     const state = next(initialState(), { type: 'orphanLink', address: '0D12' });
     assert.match(derive(state).notes[0], /^The address ends in #L0D12, a line of a listing, and there is no listing here/);
     assert.deepEqual(derive(run(state, file('a'), ...listed(1))).notes, ['Read as the program reads it']);
+  });
+});
+
+describe('the program view says what it followed, and keeps the last good analysis', () => {
+  const analysis = {
+    load: 0x8000,
+    size: 21,
+    entries: [0x8000, 0x8012],
+    totals: { code: 13, inline: 0, data: 0, words: 2, text: 0, unreached: 6 },
+  };
+  const analysed = (id, program) => ({ type: 'analysed', program: { runId: id, ...program } });
+
+  it('from the listing shown, with the marks of this input', () => {
+    let state = run(initialState(), { type: 'view', view: 'program' }, file('a.rom'));
+    assert.match(derive(state).program.note, /^Give an input above/);
+    state = run(state, ...listed(1));
+    assert.equal(derive(state).program.note, 'Following the program…');
+    // An answer for another listing changes nothing.
+    assert.equal(next(state, analysed(7, { analysis })), state);
+    state = run(state, { type: 'marks', text: 'pointers 8006-8007\n' }, analysed(1, { analysis, error: null }));
+    const { program } = derive(state);
+    assert.equal(
+      program.note,
+      "21 bytes loaded at 8000h (from the listing's .org: this input gives no load address; type it in “Addresses from”), followed from 8000h, 8012h: 13 bytes of code, 2 bytes of words, 6 bytes that no path reaches.",
+    );
+    assert.equal(program.ready, true);
+    assert.equal(program.current, true);
+    // Typed, the load address says so; a new input has no marks.
+    assert.match(derive(next(state, { type: 'origin', text: '8000' })).program.note, /loaded at 8000h \(typed\)/);
+    const fresh = next(state, file('b.rom'));
+    assert.equal(fresh.marks, '');
+    assert.equal(fresh.program, null);
+    assert.equal(fresh.view, 'program');
+  });
+
+  it('names the line and column of a bad mark, and the view keeps the last good analysis', () => {
+    const error = { message: 'missing end of the range', line: 2, column: 12, inMarks: true };
+    const state = run(initialState(), file('a.rom'), ...listed(1), { type: 'view', view: 'program' }, analysed(1, { analysis, error }));
+    const { program } = derive(state);
+    assert.equal(program.marksNote, 'Line 2, column 12 of the marks: missing end of the range. The view shows the program as the last marks that could be taken gave it.');
+    assert.equal(program.marksInvalid, true);
+    assert.equal(program.ready, true);
+    assert.equal(program.current, false);
+    // Without a good analysis before it, nothing is shown, and the note says why.
+    const none = derive(next(state, analysed(1, { error }))).program;
+    assert.equal(none.ready, false);
+    assert.match(none.note, /cannot be followed with these marks/);
+    const past = derive(next(state, analysed(1, { error: { message: 'the image runs past FFFFh from its load address FFF0h', line: 0, column: 0, inMarks: false } }))).program;
+    assert.equal(past.note, 'The program cannot be followed: the image runs past FFFFh from its load address FFF0h.');
+    assert.equal(past.marksNote, '');
+  });
+
+  it('is off, saying why, for an input it cannot follow', () => {
+    const state = run(initialState(), file('big.rom'), ...listed(1), { type: 'view', view: 'program' }, analysed(1, { reason: 'it follows programs of up to 64 KiB, and this one has 70,000 bytes' }));
+    assert.equal(derive(state).program.note, 'The program view is off for this input: it follows programs of up to 64 KiB, and this one has 70,000 bytes.');
+    assert.equal(derive(state).program.ready, false);
   });
 });
