@@ -342,9 +342,9 @@ export function derive(state) {
 
 const kindWords = [
   ['code', 'of code'],
-  ['data', 'of bytes'],
-  ['words', 'of words'],
-  ['text', 'of text'],
+  ['data', 'of data'],
+  ['words', 'as words'],
+  ['text', 'as text'],
   ['inline', 'of data after calls'],
   ['unreached', 'that no path reaches'],
 ];

@@ -470,11 +470,13 @@ export class ListingView {
       this.#geometry = null;
       return;
     }
+    // A row's height, measured beside the rows drawn, which keep the focus.
     const probe = document.createElement('div');
     probe.className = 'row';
     probe.textContent = 'X';
-    this.#rows.replaceChildren(probe);
+    this.#rows.append(probe);
     this.#rowHeight = probe.getBoundingClientRect().height || 20;
+    probe.remove();
     const viewHeight = this.#element.clientHeight;
     this.#geometry = scrollGeometry(model.lines, this.#rowHeight, viewHeight, MAX_HEIGHT);
     this.#rows.style.height = `${viewHeight}px`;

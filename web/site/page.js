@@ -564,6 +564,8 @@ function renderProgram(p) {
   if (model !== programView.model) {
     programView.show(model, { first: placeIn(programView.model, model) });
     lineMenu.hidden = true;
+    // How many analyses the view has shown (for scripts that wait on the next).
+    programElement.dataset.analyses = String(Number(programElement.dataset.analyses ?? 0) + 1);
   }
   showUndecided(on ? program : null);
   offerSource(program?.source ?? null);

@@ -15,7 +15,7 @@ import { execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { promisify } from 'node:util';
 
-import { compiled, countLine, edgeCases, example, native, site, stampLines, withoutStamp } from './native.mjs';
+import { compiled, countLine, edgeCases, example, native, nativeSource, site, stampLines, withoutStamp } from './native.mjs';
 
 const run = promisify(execFile);
 
@@ -1283,6 +1283,313 @@ describe('the page as a place to read code', () => {
     await page.waitForFunction(() => document.querySelector('#copy-note').textContent === 'Copied.');
     assert.equal(await page.$eval('#copy-note', (n) => n.getAttribute('role')), 'status');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), (await downloaded(page)).toString('latin1'));
+  });
+});
+
+// The program view's rows in sight: address, kind, label, text, links.
+async function programRows(page) {
+  await page.waitForSelector('#program:not([hidden]) .row');
+  return page.$$eval('#program .row', (rows) => {
+    const box = document.querySelector('#program').getBoundingClientRect();
+    return rows
+      .filter((row) => {
+        const r = row.getBoundingClientRect();
+        return r.bottom > box.top && r.top < box.bottom;
+      })
+      .map((row) => ({
+        line: Number(row.dataset.line),
+        address: row.dataset.address ?? null,
+        kind: row.dataset.kind ?? null,
+        label: row.dataset.label ?? null,
+        text: row.querySelector('.code').textContent,
+        marked: row.classList.contains('marked'),
+        links: [...row.querySelectorAll('.code > a.target')].map((a) => a.textContent),
+        callers: [...row.querySelectorAll('.callers a.target')].map((a) => a.textContent),
+      }));
+  });
+}
+
+// The number of analyses the program view has shown.
+const analyses = (page) => page.$eval('#program', (p) => Number(p.dataset.analyses ?? 0));
+
+// Does `change`, then waits for the program view to show the analysis it causes.
+async function reanalysed(page, change) {
+  const before = await analyses(page);
+  await change();
+  await page.waitForFunction((b) => Number(document.querySelector('#program').dataset.analyses ?? 0) > b, {}, before);
+}
+
+// Replaces the marks' text as typing would.
+async function setMarks(page, text) {
+  await reanalysed(page, () =>
+    page.$eval(
+      '#marks',
+      (box, value) => {
+        box.value = value;
+        box.dispatchEvent(new Event('input', { bubbles: true }));
+      },
+      text,
+    ),
+  );
+}
+
+// Brings the row of `address` (its label's row with `label`) into the program view.
+async function showProgramRow(page, address, { label = false } = {}) {
+  await page.$eval('#find', (input) => {
+    input.value = '';
+  });
+  await page.type('#find', label ? `${label}:` : address);
+  await page.focus('#find');
+  await page.keyboard.press('Enter');
+  const selector = label ? `#program .row.marked[data-label="${label}"]` : `#program .row.marked[data-address="${address}"]`;
+  await page.waitForSelector(selector);
+  await page.$eval('#find', (input) => {
+    input.value = '';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+describe('the page shows the program: code and data, labels, callers, marks, and its source', () => {
+  const fixtures = fileURLToPath(new URL('fixtures/', import.meta.url));
+  const interp = path.join(fixtures, 'interp.bin');
+  // A small program at 8000h: CALL 8008; JP 8000; a one-word table (8012h)
+  // read through (nn) by LD HL,(8006) and jumped through by JP (HL); six
+  // bytes of padding; the routine only the table leads to, LD A,1; RET.
+  const tableProgram = Buffer.from([0xcd, 0x08, 0x80, 0xc3, 0x00, 0x80, 0x12, 0x80, 0x2a, 0x06, 0x80, 0xe9, 0, 0, 0, 0, 0, 0, 0x3e, 0x01, 0xc9]);
+  let browser;
+  let page;
+  let tablePath;
+
+  before(async () => {
+    browser = await launch();
+    await browser
+      .defaultBrowserContext()
+      .overridePermissions(server.url.replace(/\/$/, ''), ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    page = await openPage(browser);
+    tablePath = path.join(work, 'table.bin');
+    await writeFile(tablePath, tableProgram);
+  });
+
+  after(async () => {
+    await browser?.close();
+  });
+
+  // Picks an image, types its load address and shows the program view.
+  async function showProgram(file, load, { vectors = false } = {}) {
+    await page.select('#view', 'listing');
+    await pickAndList(page, file, true, 'auto');
+    await page.select('#view', 'program');
+    await page.waitForSelector('#program .row');
+    await reanalysed(page, () => page.type('#origin', load));
+    if ((await page.$eval('#vectors', (box) => box.checked)) !== vectors) await reanalysed(page, () => page.click('#vectors'));
+    assert.deepEqual(page.errors, []);
+  }
+
+  it('shows a compiled image: labels with their callers, code and unreached bytes told apart, links that go and come back', async () => {
+    await showProgram(interp, '0', { vectors: true });
+    assert.equal(
+      await page.$eval('#program-note', (n) => n.textContent),
+      '2,601 bytes loaded at 0000h (typed), followed from 0000h, 0008h, 0010h, 0018h, 0020h, 0028h, 0030h, 0038h, 0066h: 1,034 bytes of code, 1,567 bytes that no path reaches.',
+    );
+    const rows = await programRows(page);
+    const reset = rows.find((row) => row.address === '0000' && row.kind === 'code');
+    assert.equal(reset.text, '\tjp L0100');
+    assert.deepEqual(reset.links, ['L0100']);
+    const restart = rows.find((row) => row.label === 'L0008');
+    assert.deepEqual(restart.callers, ['0206h']);
+    assert.ok(rows.some((row) => row.kind === 'unreached' && /^\t\.byte 0x00/.test(row.text)));
+    assert.ok(rows.some((row) => row.text === '; unreached' && row.kind === null));
+
+    // An operand to its label's line, with the focus and a word on where it went; Back returns.
+    await page.click(`#program .row[data-line="${reset.line}"] .code > a.target`);
+    await page.waitForSelector('#program .row.marked[data-label="L0100"]');
+    assert.equal(await page.evaluate(() => location.hash), '#L0100');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.label), 'L0100');
+    assert.match(await page.$eval('#announce', (a) => a.textContent), /^Went to 0100, line [\d,]+ of [\d,]+ of the program\.$/);
+    await page.goBack();
+    await page.waitForSelector(`#program .row.marked[data-line="${reset.line}"]`);
+    // A caller under a label to the caller's own line.
+    await page.click(`#program .row[data-line="${restart.line}"] .callers a.target`);
+    await page.waitForSelector('#program .row.marked[data-address="0206"][data-kind="code"]');
+    assert.match(await page.$eval('#program .row.marked', (r) => r.textContent), /rst 0x08/);
+
+    // The listing view is the program's listing, as it was.
+    await page.select('#view', 'listing');
+    assert.equal(await page.$eval('#listing', (l) => getComputedStyle(l).display !== 'none' && !l.hidden), true);
+    assert.equal(await page.$eval('#program-panel', (p) => p.hidden), true);
+    assert.deepEqual(withoutStamp(await downloaded(page)), withoutStamp((await native(Buffer.from(`${(await readFile(interp)).toString('hex').toUpperCase()}`), true)).listing));
+    await page.select('#view', 'program');
+  });
+
+  it('follows the marks: a pointer table adds entry points, bytes make code data and back, a renamed label is used everywhere, a bad line is named', async () => {
+    await showProgram(tablePath, '8000');
+    // The kind of the code or data row that holds the address.
+    const kindOf = async (address) =>
+      (await programRows(page)).filter((row) => row.kind !== null && parseInt(row.address, 16) <= parseInt(address, 16)).at(-1)?.kind;
+    assert.equal(await kindOf('8012'), 'unreached');
+    // What the analysis could not decide, and a way to mark the table.
+    assert.match(await page.$eval('#undecided', (u) => u.innerText), /Indirect jumps[^\n]*\(1\)\n800B jp \(hl\)/);
+    await page.click('#undecided button.mark-table');
+    assert.equal(await page.$eval('#mark-kind', (k) => k.value), 'pointers');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'mark-from');
+    await page.type('#mark-from', '8006');
+    await reanalysed(page, async () => {
+      await page.type('#mark-to', '8007');
+      await page.keyboard.press('Enter');
+    });
+    assert.equal(await page.$eval('#marks', (m) => m.value), 'pointers 8006-8007\n');
+    assert.match(await page.$eval('#program-note', (n) => n.textContent), /followed from 8000h, 8012h: 13 bytes of code, 2 bytes as words, 6 bytes that no path reaches\.$/);
+    assert.equal(await kindOf('8012'), 'code');
+    assert.equal(await kindOf('8006'), 'words');
+    const table = (await programRows(page)).find((row) => row.label === 'L8012');
+    assert.deepEqual(table.callers, ['L8006']);
+
+    // Bytes over the routine, and back to code.
+    await setMarks(page, 'pointers 8006-8007\nbytes 8012-8014\n');
+    assert.equal(await kindOf('8012'), 'data');
+    await setMarks(page, 'pointers 8006-8007\n');
+    assert.equal(await kindOf('8012'), 'code');
+
+    // A name from the line's menu, used at the label, the call and the caller's note.
+    await page.click('#program .row[data-address="8008"][data-kind="code"] button.address');
+    assert.equal(await page.$eval('#line-menu-title', (t) => t.textContent), 'At 8008h:');
+    await page.click('#menu-label');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'mark-value');
+    await reanalysed(page, async () => {
+      await page.type('#mark-value', 'fetch');
+      await page.keyboard.press('Enter');
+    });
+    const rows = await programRows(page);
+    assert.ok(rows.some((row) => row.label === 'fetch' && row.callers.join() === 'L8000'));
+    assert.ok(rows.some((row) => row.text === '\tcall fetch' && row.links.join() === 'fetch'));
+    const source = (await downloaded(page, '#download-source')).toString();
+    assert.match(source, /^\tcall fetch$/m);
+    assert.doesNotMatch(source.replace(/^;.*\n/gm, ''), /L8008/);
+
+    // Code starts here: an entry point of its own.
+    await page.click('#program .row[data-address="800C"][data-kind="unreached"] button.address');
+    await reanalysed(page, () => page.click('#menu-code'));
+    assert.match(await page.$eval('#marks', (m) => m.value), /\ncode 800C\n$/);
+    assert.match(await page.$eval('#program-note', (n) => n.textContent), /followed from 8000h, 800Ch, 8012h/);
+
+    // A bad line: named, and the last good analysis stays on screen.
+    const good = await page.$eval('#marks', (m) => m.value);
+    await page.focus('#marks');
+    await page.keyboard.press('End');
+    await page.keyboard.type('bytes 8010-');
+    await page.waitForFunction(() => document.querySelector('#marks').getAttribute('aria-invalid') === 'true');
+    const lineNumber = good.split('\n').length;
+    assert.equal(
+      await page.$eval('#marks-note', (n) => n.textContent),
+      `Line ${lineNumber}, column 12 of the marks: missing end of the range. The view shows the program as the last marks that could be taken gave it.`,
+    );
+    assert.ok((await programRows(page)).some((row) => row.label === 'fetch'));
+    await setMarks(page, good);
+    assert.equal(await page.$eval('#marks', (m) => m.getAttribute('aria-invalid')), 'false');
+    assert.equal(await page.$eval('#marks-note', (n) => n.textContent), '');
+  });
+
+  it('downloads the source zendrik-source writes for the same marks, in each dialect, which assembles back to the image', async () => {
+    await showProgram(interp, '0', { vectors: true });
+    const marks = 'label 0100 init\nlabel 0206 putc_restart\ncomment 0000 the reset\n';
+    await setMarks(page, marks);
+    const image = await readFile(interp);
+    for (const { name, extension, tool } of [
+      { name: 'gas', extension: '.s', tool: 'z80-unknown-coff-as' },
+      { name: 'z80asm', extension: '.asm', tool: 'z80asm' },
+      { name: 'pasmo', extension: '.asm', tool: 'pasmo' },
+    ]) {
+      await page.select('#dialect', name);
+      await page.waitForFunction((file) => document.querySelector('#download-source').download === file, {}, `interp${extension}`);
+      const source = await downloaded(page, '#download-source');
+      const expected = await nativeSource(image, { load: 0, vectors: true, marks, dialect: name, name: 'interp', extension });
+      assert.equal(source.toString(), expected, name);
+      // The program view shows the same lines.
+      const rows = await programRows(page);
+      assert.equal(rows[0].text, expected.split('\n')[rows[0].line]);
+      // Assembled back with the command its header gives, where the assembler is here.
+      const found = await run('sh', ['-c', `command -v ${tool}`]).then(() => true, () => false);
+      if (!found) {
+        console.log(`# ${tool} is not installed: the ${name} source is not assembled here`);
+        continue;
+      }
+      const folder = await mkdtemp(path.join(work, `back-${name}-`));
+      await writeFile(path.join(folder, `interp${extension}`), source);
+      const command = /^; assemble with: (.*)$/m.exec(source.toString())[1];
+      await run('sh', ['-c', command], { cwd: folder });
+      assert.deepEqual(await readFile(path.join(folder, 'interp-back.bin')), image, `${name}: ${command}`);
+    }
+  });
+
+  it('keeps the marks, the view, the vectors choice and the dialect in a shared link', async () => {
+    const marks = await page.$eval('#marks', (m) => m.value);
+    assert.notEqual(marks, '');
+    await page.select('#dialect', 'pasmo');
+    const source = await downloaded(page, '#download-source');
+    await page.click('#share');
+    await page.waitForFunction(() => location.hash.startsWith('#s='));
+    const other = await openPage(browser, await page.evaluate(() => location.href));
+    try {
+      await other.waitForFunction(() => Number(document.querySelector('#program').dataset.analyses ?? 0) > 0);
+      assert.equal(await other.$eval('#view', (v) => v.value), 'program');
+      assert.equal(await other.$eval('#marks', (m) => m.value), marks);
+      assert.equal(await other.$eval('#vectors', (v) => v.checked), true);
+      assert.equal(await other.$eval('#dialect', (d) => d.value), 'pasmo');
+      assert.deepEqual(await downloaded(other, '#download-source'), source);
+      assert.deepEqual(other.errors, []);
+    } finally {
+      await other.close();
+    }
+  });
+
+  it('says why it is off for an image above 64 KiB or a line that is not whole bytes', async () => {
+    const big = path.join(work, 'big.bin');
+    await writeFile(big, Buffer.alloc(70_000, 0xc9));
+    await page.select('#view', 'listing');
+    await pickAndList(page, big, true, 'auto');
+    await page.select('#view', 'program');
+    await page.waitForFunction(() => /off for this input/.test(document.querySelector('#program-note').textContent));
+    assert.equal(
+      await page.$eval('#program-note', (n) => n.textContent),
+      'The program view is off for this input: it follows programs of up to 64 KiB, and this one has 70,000 bytes.',
+    );
+    assert.equal(await page.$eval('#program', (p) => p.hidden), true);
+    assert.equal(await page.$eval('#download-source', (a) => a.hidden), true);
+    await typeAndList(page, 'C93', { reading: 'exact' });
+    await page.waitForFunction(() => /odd number/.test(document.querySelector('#program-note').textContent));
+  });
+
+  it('has no accessibility violations in the program view, light, dark and on a phone, and screenshots of each', async () => {
+    const axe = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+    await page.setViewport({ width: 1280, height: 1000 });
+    try {
+      await showProgram(interp, '0', { vectors: true });
+      await setMarks(page, 'label 0100 init\nlabel 0206 putc_restart\ncomment 0000 the reset\nbytes 0003-0007\n');
+      await showProgramRow(page, '0100', { label: 'init' });
+      await page.addScriptTag({ content: axe });
+      for (const theme of ['light', 'dark']) {
+        await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: theme }]);
+        const violations = await page.evaluate(async () =>
+          (await window.axe.run(document)).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(' ')}`),
+        );
+        assert.deepEqual(violations, [], theme);
+        await page.evaluate(() => document.querySelector('#program-panel').scrollIntoView({ block: 'start' }));
+        await page.screenshot({ path: path.join(path.dirname(screenshot), `screenshot-program-${theme}.png`) });
+      }
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+      // (A mobile viewport loads the page again.)
+      await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });
+      await page.waitForSelector('#loading', { hidden: true });
+      await showProgram(interp, '0', { vectors: true });
+      await page.addScriptTag({ content: axe });
+      await page.waitForFunction(() => document.documentElement.scrollWidth <= window.innerWidth);
+      assert.deepEqual(await page.evaluate(async () => (await window.axe.run(document)).violations.map((v) => v.id)), [], 'phone');
+      await page.evaluate(() => document.querySelector('#program-panel').scrollIntoView({ block: 'start' }));
+      await page.screenshot({ path: path.join(path.dirname(screenshot), 'screenshot-program-phone.png') });
+    } finally {
+      await page.setViewport({ width: 1100, height: 900 });
+      await page.waitForSelector('#loading', { hidden: true });
+    }
   });
 });
 

@@ -194,7 +194,7 @@ describe('the program view says what it followed, and keeps the last good analys
     const { program } = derive(state);
     assert.equal(
       program.note,
-      "21 bytes loaded at 8000h (from the listing's .org: this input gives no load address; type it in “Addresses from”), followed from 8000h, 8012h: 13 bytes of code, 2 bytes of words, 6 bytes that no path reaches.",
+      "21 bytes loaded at 8000h (from the listing's .org: this input gives no load address; type it in “Addresses from”), followed from 8000h, 8012h: 13 bytes of code, 2 bytes as words, 6 bytes that no path reaches.",
     );
     assert.equal(program.ready, true);
     assert.equal(program.current, true);
