@@ -26,6 +26,7 @@
 #   fig-micro.sh      the decoder alone under Google Benchmark (no goal)
 #   fig-page.sh       the page in Chromium against the native program (where
 #                     the page is built and Chromium is present)
+#   fig-program.sh    the page's program view against zendrik-source (the same)
 #   check.sh          the listings against bench/expected.txt (for CI)
 # When run as root, missing tools are installed with apt-get; otherwise the
 # figures that need them are skipped with a message.
@@ -64,7 +65,7 @@ trap 'rm -f "$BENCH_SUMMARY"' EXIT
 export BENCH_PREPARED=1 BENCH_SUMMARY
 
 failed=()
-figures=(example 64k 1m 16m memory faults callgrind source page)
+figures=(example 64k 1m 16m memory faults callgrind source page program)
 [ "${BENCH_MICRO:-0}" != 1 ] || figures+=(micro)
 for figure in "${figures[@]}"; do
   "$BENCH/fig-$figure.sh" || failed+=("fig-$figure.sh")

@@ -203,8 +203,8 @@ export function next(state, event) {
     case 'dialect':
       return { ...state, dialect: event.dialect };
     case 'analysed':
-      // Only for the listing shown.
-      if (state.shown === null || event.program.runId !== state.shown.runId) return state;
+      // Only for the listing shown, of the input now given.
+      if (state.shown === null || event.program.runId !== state.shown.runId || state.shown.inputId !== state.input.id) return state;
       return { ...state, program: event.program };
     default:
       throw new Error(`no such event: ${event.type}`);
@@ -355,9 +355,9 @@ function programOf(state, origin) {
   const { shown, program, run } = state;
   const view = state.view;
   const none = { view, note: '', marksNote: '', marksInvalid: false, ready: false, current: false };
-  if (!shown || (run !== null && run.phase === 'reading')) {
-    return { ...none, note: run !== null ? 'Decoding…' : 'Give an input above: the program view follows it from its load address.' };
-  }
+  if (run !== null && run.phase === 'reading') return { ...none, note: 'Decoding…' };
+  if (!shown) return { ...none, note: 'Give an input above: the program view follows it from its load address.' };
+  if (shown.inputId !== state.input.id) return { ...none, note: 'The input has changed: list it (Disassemble) to follow its program.' };
   if (!program || program.runId !== shown.runId) return { ...none, note: 'Following the program…' };
   if (program.reason) return { ...none, note: `The program view is off for this input: ${program.reason}.` };
   const { error, analysis } = program;

@@ -129,7 +129,8 @@ const analysed = { key: '', sourceKey: '', runId: null, image: null, result: nul
 
 function analyseIfNeeded() {
   const { shown, run } = state;
-  if (state.view !== 'program' || !shown || (run !== null && run.phase === 'reading')) return null;
+  // Only a listing of the input now given: a new input has no marks yet.
+  if (state.view !== 'program' || !shown || shown.inputId !== state.input.id || (run !== null && run.phase === 'reading')) return null;
   const load = (derive(state).origin.value ?? shown.model.statedOrigin) & 0xffff;
   const key = JSON.stringify([shown.runId, load, state.vectors, state.marks]);
   const sourceKey = JSON.stringify([key, state.dialect, shown.base]);

@@ -204,6 +204,10 @@ describe('the program view says what it followed, and keeps the last good analys
     assert.equal(fresh.marks, '');
     assert.equal(fresh.program, null);
     assert.equal(fresh.view, 'program');
+    // The last input's program is not shown under the new one.
+    assert.equal(next(fresh, analysed(1, { analysis })), fresh);
+    assert.equal(derive(fresh).program.note, 'The input has changed: list it (Disassemble) to follow its program.');
+    assert.equal(derive(run(fresh, { type: 'start', id: 2, userStarted: true, total: 100 })).program.note, 'Decoding…');
   });
 
   it('names the line and column of a bad mark, and the view keeps the last good analysis', () => {
