@@ -367,7 +367,8 @@ function programOf(state, origin) {
       (analysis ? 'The view shows the program as the last marks that could be taken gave it.' : '')
     : '';
   if (!analysis) {
-    const note = error.inMarks ? 'The program cannot be followed with these marks: see the note under the marks.' : `The program cannot be followed: ${error.message}.`;
+    const hint = origin.from === 'typed' ? '' : ' Type its load address in “Addresses from”.';
+    const note = error.inMarks ? 'The program cannot be followed with these marks: see the note under the marks.' : `The program cannot be followed: ${error.message}.${hint}`;
     return { ...none, note, marksNote, marksInvalid };
   }
   const totals = kindWords

@@ -223,7 +223,7 @@ describe('the program view says what it followed, and keeps the last good analys
     assert.equal(none.ready, false);
     assert.match(none.note, /cannot be followed with these marks/);
     const past = derive(next(state, analysed(1, { error: { message: 'the image runs past FFFFh from its load address FFF0h', line: 0, column: 0, inMarks: false } }))).program;
-    assert.equal(past.note, 'The program cannot be followed: the image runs past FFFFh from its load address FFF0h.');
+    assert.equal(past.note, 'The program cannot be followed: the image runs past FFFFh from its load address FFF0h. Type its load address in “Addresses from”.');
     assert.equal(past.marksNote, '');
   });
 
