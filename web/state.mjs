@@ -354,7 +354,7 @@ const kindWords = [
 function programOf(state, origin) {
   const { shown, program, run } = state;
   const view = state.view;
-  const none = { view, note: '', marksNote: '', marksInvalid: false, ready: false, current: false };
+  const none = { view, note: '', marksNote: '', marksInvalid: false, ready: false, current: false, totals: '' };
   if (run !== null && run.phase === 'reading') return { ...none, note: 'Decoding…' };
   if (!shown) return { ...none, note: 'Give an input above: the program view follows it from its load address.' };
   if (shown.inputId !== state.input.id) return { ...none, note: 'The input has changed: list it (Disassemble) to follow its program.' };
@@ -378,7 +378,7 @@ function programOf(state, origin) {
   const note =
     (error && !error.inMarks ? `Not followed again: ${error.message}. ` : '') +
     `${count(analysis.size)} bytes loaded at ${hexAddress(analysis.load)} (${origin.from}), followed from ${entries}: ${totals.join(', ')}.`;
-  return { ...none, note, marksNote, marksInvalid, ready: true, current: !error };
+  return { ...none, note, marksNote, marksInvalid, ready: true, current: !error, totals: `${totals.join(', ')}.` };
 }
 
 /** Larger listings are for the download, not the clipboard. */

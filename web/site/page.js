@@ -568,7 +568,7 @@ function renderProgram(p) {
     // How many analyses the view has shown (for scripts that wait on the next).
     programElement.dataset.analyses = String(Number(programElement.dataset.analyses ?? 0) + 1);
   }
-  showUndecided(on ? program : null);
+  showUndecided(on ? program : null, p.totals);
   offerSource(program?.source ?? null);
   offerMarks();
 }
@@ -617,7 +617,7 @@ function offerMarks() {
 // instructions cut short; each address a link to its line.
 let undecidedOf = null;
 
-function showUndecided(program) {
+function showUndecided(program, totals) {
   const analysis = program?.analysis ?? null;
   const model = program?.model ?? null;
   undecided.hidden = analysis === null;
@@ -659,7 +659,7 @@ function showUndecided(program) {
     },
     { title: 'Instructions cut short by the end of the image', items: analysis.cutShort.map((a) => [link(a)]) },
   ].filter((section) => section.items.length > 0);
-  const parts = [];
+  const parts = [Object.assign(document.createElement('p'), { textContent: `In all: ${totals}` })];
   if (sections.length === 0) {
     parts.push(Object.assign(document.createElement('p'), { textContent: 'Nothing: every path was followed to its end.' }));
   }

@@ -1428,7 +1428,7 @@ describe('the page shows the program: code and data, labels, callers, marks, and
       (await programRows(page)).filter((row) => row.kind !== null && parseInt(row.address, 16) <= parseInt(address, 16)).at(-1)?.kind;
     assert.equal(await kindOf('8012'), 'unreached');
     // What the analysis could not decide, and a way to mark the table.
-    assert.match(await page.$eval('#undecided', (u) => u.innerText), /Indirect jumps[^\n]*\(1\)\n800B jp \(hl\)/);
+    assert.match(await page.$eval('#undecided', (u) => u.innerText.replace(/\n+/g, '\n')), /^What the analysis could not decide\nIn all: 10 bytes of code, 11 bytes that no path reaches\.\nIndirect jumps[^\n]*\(1\)\n800B jp \(hl\)/);
     await page.click('#undecided button.mark-table');
     assert.equal(await page.$eval('#mark-kind', (k) => k.value), 'pointers');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'mark-from');

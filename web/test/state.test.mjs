@@ -198,6 +198,7 @@ describe('the program view says what it followed, and keeps the last good analys
     );
     assert.equal(program.ready, true);
     assert.equal(program.current, true);
+    assert.equal(program.totals, '13 bytes of code, 2 bytes as words, 6 bytes that no path reaches.');
     // Typed, the load address says so; a new input has no marks.
     assert.match(derive(next(state, { type: 'origin', text: '8000' })).program.note, /loaded at 8000h \(typed\)/);
     const fresh = next(state, file('b.rom'));
