@@ -10,11 +10,7 @@ set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-SITE=${ZENDRIK_SITE:-$ROOT/build-web/site}
-[ -s "$SITE/zendrik.wasm" ] || { say "fig-program: skipped (no page in $SITE: build it with cmake --workflow --preset web)"; exit 0; }
-command -v "${CHROMIUM:-chromium}" >/dev/null || { say "fig-program: skipped (no chromium)"; exit 0; }
-command -v node >/dev/null || { say "fig-program: skipped (no node)"; exit 0; }
-[ -d "$ROOT/web/node_modules/puppeteer-core" ] || { say "fig-program: skipped (no web/node_modules: npm ci in web/)"; exit 0; }
+have_page fig-program || exit 0
 prepare
 have_real_code || { say "fig-program: skipped (no real-code inputs: no sdcc)"; exit 0; }
 make_work

@@ -81,6 +81,20 @@ make_work() {
 # Whether the real-code inputs are there (corpus.sh needs sdcc for them).
 have_real_code() { [ -s "$INPUTS/64k.hex" ]; }
 
+# have_page FIGURE: the page built into $SITE (build-web/site unless
+# ZENDRIK_SITE says), Chromium, node and web/node_modules; else says that
+# FIGURE is skipped and why, and fails.
+have_page() {
+  SITE=${ZENDRIK_SITE:-$ROOT/build-web/site}
+  local why=
+  if [ ! -s "$SITE/zendrik.wasm" ]; then why="no page in $SITE: build it with cmake --workflow --preset web"
+  elif ! command -v "${CHROMIUM:-chromium}" >/dev/null; then why="no chromium"
+  elif ! command -v node >/dev/null; then why="no node"
+  elif [ ! -d "$ROOT/web/node_modules/puppeteer-core" ]; then why="no web/node_modules: npm ci in web/"
+  fi
+  [ -z "$why" ] || { say "$1: skipped ($why)"; return 1; }
+}
+
 # unknown_count FILE: the unknown-opcode count in Zendrik's console output.
 unknown_count() {
   sed -n 's/^There are \([0-9]*\) unknown opcodes.*/\1/p' "$1" | grep . || echo 0

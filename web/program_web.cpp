@@ -8,6 +8,7 @@
 // last good one for the page to go on showing.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,20 +94,14 @@ void AppendString(std::string& out, std::string_view text) {
 //   outside, indirect, unknown, cutShort, conflicts [[target, instruction,
 //   from]...], references [[from, to, kind]...], totals { code, inline, data,
 //   words, text, unreached } in bytes.
-std::string FactsJson(const Analysis& a) {
-  std::string out = "{\"labels\":[";
+// key: [[address, text]...] from a map of texts by address.
+void AppendTexts(std::string& out, std::string_view key,
+                 const std::map<std::uint16_t, std::string>& texts) {
+  out += '"';
+  out += key;
+  out += "\":[";
   bool first = true;
-  for (const auto& [address, name] : a.labels) {
-    out += first ? "[" : ",[";
-    first = false;
-    AppendHex4(out, address);
-    out += ',';
-    AppendString(out, name);
-    out += ']';
-  }
-  out += "],\"comments\":[";
-  first = true;
-  for (const auto& [address, text] : a.comments) {
+  for (const auto& [address, text] : texts) {
     out += first ? "[" : ",[";
     first = false;
     AppendHex4(out, address);
@@ -115,6 +110,13 @@ std::string FactsJson(const Analysis& a) {
     out += ']';
   }
   out += ']';
+}
+
+std::string FactsJson(const Analysis& a) {
+  std::string out = "{";
+  AppendTexts(out, "labels", a.labels);
+  out += ',';
+  AppendTexts(out, "comments", a.comments);
   AppendAddresses(out, "entries", a.entries);
   AppendAddresses(out, "outside", a.outside);
   AppendAddresses(out, "indirect", a.indirect);

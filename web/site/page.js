@@ -842,49 +842,36 @@ find.addEventListener('input', () => update({ type: 'find' }));
 find.addEventListener('keydown', (event) => {
   if (event.key !== 'Enter' || !state.shown) return;
   event.preventDefault();
+  const backwards = event.shiftKey;
   if (state.view === 'program') {
-    findInProgram(event.shiftKey);
+    if (programView.model) findIn(programView, findProgramLine, 'the program', backwards);
     return;
   }
-  const { model } = state.shown;
-  if (!model.bytes) {
+  if (!state.shown.model.bytes) {
     update({ type: 'find', note: 'The listing is still being gathered: search in a moment.' });
     return;
   }
-  const from = state.find.from ?? (event.shiftKey ? view.firstLine : view.firstLine - 1);
-  const found = findLine(model, find.value, from, event.shiftKey);
-  if (!found) {
-    update({ type: 'find', note: find.value === '' ? '' : `“${find.value}” is not in the listing.` });
-    return;
-  }
-  view.goTo(found.line);
-  const address = model.address(found.line);
-  update({
-    type: 'found',
-    line: found.line,
-    note:
-      `Line ${count(found.line + 1)} of ${count(model.lines)}${address === null ? '' : `, at ${hex4(address)}`}` +
-      (found.wrapped ? (event.shiftKey ? ', from the end' : ', from the start') : ''),
-  });
+  findIn(view, findLine, 'the listing', backwards);
 });
 
-// Search in the program view's lines.
-function findInProgram(backwards) {
-  const model = programView.model;
-  if (!model) return;
-  const from = state.find.from ?? (backwards ? programView.firstLine : programView.firstLine - 1);
-  const found = findProgramLine(model, find.value, from, backwards);
+// Search in a view's lines (`where` names them in the notes) from the last
+// match, or from the view's first line.
+function findIn(inView, findNext, where, backwards) {
+  const { model } = inView;
+  const from = state.find.from ?? (backwards ? inView.firstLine : inView.firstLine - 1);
+  const found = findNext(model, find.value, from, backwards);
   if (!found) {
-    update({ type: 'find', note: find.value === '' ? '' : `“${find.value}” is not in the program.` });
+    update({ type: 'find', note: find.value === '' ? '' : `“${find.value}” is not in ${where}.` });
     return;
   }
-  programView.goTo(found.line);
+  inView.goTo(found.line);
   const address = model.address(found.line);
+  const of = inView === view ? '' : ` of ${where}`;
   update({
     type: 'found',
     line: found.line,
     note:
-      `Line ${count(found.line + 1)} of ${count(model.lines)} of the program${address === null ? '' : `, at ${hex4(address)}`}` +
+      `Line ${count(found.line + 1)} of ${count(model.lines)}${of}${address === null ? '' : `, at ${hex4(address)}`}` +
       (found.wrapped ? (backwards ? ', from the end' : ', from the start') : ''),
   });
 }

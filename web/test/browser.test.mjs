@@ -971,25 +971,31 @@ describe('the page keeps one state: what it shows belongs to the input in front 
 });
 
 // The view's rows in sight: address, text, classes, links.
-async function rowsInSight(page) {
-  await page.waitForSelector('#listing:not([hidden]) .row');
-  return page.$$eval('#listing .row', (rows) => {
-    const box = document.querySelector('#listing').getBoundingClientRect();
+async function rowsInSight(page, view = 'listing') {
+  await page.waitForSelector(`#${view}:not([hidden]) .row`);
+  return page.$$eval(`#${view} .row`, (rows, id) => {
+    const box = document.getElementById(id).getBoundingClientRect();
     return rows
       .filter((row) => {
         const r = row.getBoundingClientRect();
         return r.bottom > box.top && r.top < box.bottom;
       })
       .map((row) => ({
+        line: Number(row.dataset.line),
         address: row.dataset.address ?? null,
         id: row.id,
+        kind: row.dataset.kind ?? null,
+        label: row.dataset.label ?? null,
         text: row.querySelector('.code').textContent,
         bytes: row.querySelector('.bytes')?.textContent ?? null,
         marked: row.classList.contains('marked'),
         links: [...row.querySelectorAll('a.target')].map((a) => a.getAttribute('href')),
         outside: [...row.querySelectorAll('.target.outside')].map((t) => t.textContent),
+        // In the program view: the links of the instruction, and of the callers under a label.
+        operands: [...row.querySelectorAll('.code > a.target')].map((a) => a.textContent),
+        callers: [...row.querySelectorAll('.callers a.target')].map((a) => a.textContent),
       }));
-  });
+  }, view);
 }
 
 // The addresses a listing with comments gives its instructions, counted from
@@ -1286,28 +1292,8 @@ describe('the page as a place to read code', () => {
   });
 });
 
-// The program view's rows in sight: address, kind, label, text, links.
-async function programRows(page) {
-  await page.waitForSelector('#program:not([hidden]) .row');
-  return page.$$eval('#program .row', (rows) => {
-    const box = document.querySelector('#program').getBoundingClientRect();
-    return rows
-      .filter((row) => {
-        const r = row.getBoundingClientRect();
-        return r.bottom > box.top && r.top < box.bottom;
-      })
-      .map((row) => ({
-        line: Number(row.dataset.line),
-        address: row.dataset.address ?? null,
-        kind: row.dataset.kind ?? null,
-        label: row.dataset.label ?? null,
-        text: row.querySelector('.code').textContent,
-        marked: row.classList.contains('marked'),
-        links: [...row.querySelectorAll('.code > a.target')].map((a) => a.textContent),
-        callers: [...row.querySelectorAll('.callers a.target')].map((a) => a.textContent),
-      }));
-  });
-}
+// The program view's rows in sight.
+const programRows = (page) => rowsInSight(page, 'program');
 
 // The number of analyses the program view has shown.
 const analyses = (page) => page.$eval('#program', (p) => Number(p.dataset.analyses ?? 0));
@@ -1394,7 +1380,7 @@ describe('the page shows the program: code and data, labels, callers, marks, and
     const rows = await programRows(page);
     const reset = rows.find((row) => row.address === '0000' && row.kind === 'code');
     assert.equal(reset.text, '\tjp L0100');
-    assert.deepEqual(reset.links, ['L0100']);
+    assert.deepEqual(reset.operands, ['L0100']);
     const restart = rows.find((row) => row.label === 'L0008');
     assert.deepEqual(restart.callers, ['0206h']);
     assert.ok(rows.some((row) => row.kind === 'unreached' && /^\t\.byte 0x00/.test(row.text)));
@@ -1461,7 +1447,7 @@ describe('the page shows the program: code and data, labels, callers, marks, and
     });
     const rows = await programRows(page);
     assert.ok(rows.some((row) => row.label === 'fetch' && row.callers.join() === 'L8000'));
-    assert.ok(rows.some((row) => row.text === '\tcall fetch' && row.links.join() === 'fetch'));
+    assert.ok(rows.some((row) => row.text === '\tcall fetch' && row.operands.join() === 'fetch'));
     const source = (await downloaded(page, '#download-source')).toString();
     assert.match(source, /^\tcall fetch$/m);
     assert.doesNotMatch(source.replace(/^;.*\n/gm, ''), /L8008/);
