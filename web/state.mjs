@@ -374,10 +374,10 @@ function programOf(state, origin) {
   const totals = kindWords
     .filter(([kind], i) => i === 0 || analysis.totals[kind] > 0)
     .map(([kind, words]) => `${count(analysis.totals[kind])} bytes ${words}`);
-  const entries = analysis.entries.map((e) => hexAddress(e)).join(', ');
+  const entries = analysis.entries.length > 0 ? `followed from ${analysis.entries.map((e) => hexAddress(e)).join(', ')}` : 'no entry point inside it';
   const note =
     (error && !error.inMarks ? `Not followed again: ${error.message}. ` : '') +
-    `${count(analysis.size)} bytes loaded at ${hexAddress(analysis.load)} (${origin.from}), followed from ${entries}: ${totals.join(', ')}.`;
+    `${count(analysis.size)} bytes loaded at ${hexAddress(analysis.load)} (${origin.from}), ${entries}: ${totals.join(', ')}.`;
   return { ...none, note, marksNote, marksInvalid, ready: true, current: !error, totals: `${totals.join(', ')}.` };
 }
 

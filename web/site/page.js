@@ -772,6 +772,7 @@ const menuActions = {
   'menu-data': () => prepareMark('bytes', hex4(menuAt.address), 'mark-to'),
   'menu-label': () => prepareMark('label', hex4(menuAt.address), 'mark-value'),
   'menu-comment': () => prepareMark('comment', hex4(menuAt.address), 'mark-value'),
+  'menu-args': () => prepareMark('args', hex4(menuAt.address), 'mark-value'),
   'menu-close': () => {},
 };
 for (const [id, action] of Object.entries(menuActions)) {

@@ -1458,6 +1458,13 @@ describe('the page shows the program: code and data, labels, callers, marks, and
     assert.match(await page.$eval('#marks', (m) => m.value), /\ncode 800C\n$/);
     assert.match(await page.$eval('#program-note', (n) => n.textContent), /followed from 8000h, 800Ch, 8012h/);
 
+    // Calls to a routine that does not return: what follows them is not reached.
+    assert.equal(await kindOf('8003'), 'code');
+    await page.click('#program .row[data-label="fetch"] button.address');
+    await reanalysed(page, () => page.click('#menu-noreturn'));
+    assert.match(await page.$eval('#marks', (m) => m.value), /\nnoreturn 8008\n$/);
+    assert.equal(await kindOf('8003'), 'unreached');
+
     // A bad line: named, and the last good analysis stays on screen.
     const good = await page.$eval('#marks', (m) => m.value);
     await page.focus('#marks');

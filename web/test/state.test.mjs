@@ -199,6 +199,12 @@ describe('the program view says what it followed, and keeps the last good analys
     assert.equal(program.ready, true);
     assert.equal(program.current, true);
     assert.equal(program.totals, '13 bytes of code, 2 bytes as words, 6 bytes that no path reaches.');
+    // An empty image has no entry point to follow.
+    const empty = { load: 0x9d95, size: 0, entries: [], totals: { code: 0, inline: 0, data: 0, words: 0, text: 0, unreached: 0 } };
+    assert.equal(
+      derive(next(state, analysed(1, { analysis: empty }))).program.note,
+      "0 bytes loaded at 9D95h (from the listing's .org: this input gives no load address; type it in “Addresses from”), no entry point inside it: 0 bytes of code.",
+    );
     // Typed, the load address says so; a new input has no marks.
     assert.match(derive(next(state, { type: 'origin', text: '8000' })).program.note, /loaded at 8000h \(typed\)/);
     const fresh = next(state, file('b.rom'));
