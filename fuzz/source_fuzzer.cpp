@@ -16,6 +16,7 @@
 //    image, and the same inputs give the same result;
 //  - the source (and the linear source) is written, ends with a line end
 //    and holds every label as a label line.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -98,11 +99,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(!text.empty() && text.back() == '\n');
   // A label is defined at the start of a line: "NAME:" above its byte, or
   // "NAME equ ..." / "NAME = ..." where it lies inside an instruction.
+  // (Another label may start with the same letters: L8022 and L8022X.)
   for (const auto& [address, name] : a.labels) {
-    const std::size_t at = text.find("\n" + name);
-    Require(at != std::string::npos && at + 1 + name.size() < text.size());
-    const char after = text[at + 1 + name.size()];
-    Require(after == ':' || after == ' ' || after == '\t');
+    bool defined = false;
+    for (std::size_t at = text.find("\n" + name); !defined && at != std::string::npos;
+         at = text.find("\n" + name, at + 1)) {
+      Require(at + 1 + name.size() < text.size());
+      const char after = text[at + 1 + name.size()];
+      defined = after == ':' || after == ' ' || after == '\t';
+    }
+    Require(defined);
+  }
+  // What each line is: one entry a line, the same text, code lines at
+  // instruction starts and data lines going forward through the image.
+  std::vector<SourceLine> lines;
+  Require(WriteSource(image, a, source, &lines) == text);
+  Require(lines.size() == static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  std::size_t lastData = 0;
+  bool anyData = false;
+  for (const SourceLine& line : lines) {
+    if (line.role == SourceRole::kHeader) continue;
+    Require(a.Inside(line.address));
+    const std::size_t offset = a.Offset(line.address);
+    if (line.role == SourceRole::kCode)
+      Require(a.starts[offset] && a.kinds[offset] == ByteKind::kCode);
+    if (line.role == SourceRole::kData) {
+      Require(a.kinds[offset] != ByteKind::kCode || !a.starts[offset]);
+      Require(!anyData || offset > lastData);
+      lastData = offset;
+      anyData = true;
+    }
   }
   return 0;
 }
