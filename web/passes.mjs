@@ -231,6 +231,11 @@ export class GatheringHelper {
     };
   }
 
+  /** Whether the helper has stopped: its listings are then gathered elsewhere. */
+  get failed() {
+    return this.#failed !== null;
+  }
+
   #wake() {
     const back = this.#back;
     this.#back = null;

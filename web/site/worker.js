@@ -20,8 +20,8 @@ const loading = import('./passes.mjs');
 if (self.name === HELPER) {
   loading.then(({ serveGathering }) => serveGathering(self));
 } else {
-  // Until the helper has answered, and where workers cannot start workers
-  // or the helper fails to start, the worker gathers the listing itself.
+  // Until the helper has answered, where workers cannot start workers, and
+  // once the helper has failed, the worker gathers the listing itself.
   let gatheringHelper = null;
   loading.then(async ({ GatheringHelper }) => {
     try {
@@ -35,7 +35,7 @@ if (self.name === HELPER) {
   self.onmessage = async ({ data: { id, ...request } }) => {
     try {
       const { passes, gatherHere } = await loading;
-      const gathering = gatheringHelper ? (expected) => gatheringHelper.gatherer(expected) : gatherHere;
+      const gathering = gatheringHelper && !gatheringHelper.failed ? (expected) => gatheringHelper.gatherer(expected) : gatherHere;
       for await (const { message, transfer = [] } of passes({ ...request, gathering })) postMessage({ id, ...message }, transfer);
     } catch (error) {
       // A picked file that changed on disk can no longer be read through the
