@@ -25,7 +25,6 @@
 // 'shown' stops after the first pass, 'listing' runs the second alone.
 // or, in place of 'shown' and what follows:
 //   { type: 'error', message, reading?, notes?, layout? }
-import { ListingStream, unknownMark } from './zendrik.mjs';
 import { ExactScan, ReadError, detect, detectSize, mayBeDump, readAs, readDump, readings, signatureOf } from './readings.mjs';
 
 const PIECE = 1 << 20; // bytes of a file, or characters of text, per step
@@ -311,6 +310,9 @@ const count = (n) => n.toLocaleString('en-US');
 
 /** The passes over one input; see the top of this file. */
 export async function* passes({ input, reading, includeHex, stamp, part = 'both', gathering = gatherHere }) {
+  // The decoder is loaded with the first passes, not with this module: a
+  // gathering helper needs none.
+  const { ListingStream, unknownMark } = await import('./zendrik.mjs');
   const total = sizeOf(input);
   const fromFile = typeof input !== 'string';
   const head = await headOf(input, detectSize);
