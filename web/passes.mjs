@@ -6,7 +6,7 @@
 // the hex line; then for the whole listing, gathered for the download, the
 // clipboard and search.
 //
-//   for await (const { message, transfer } of passes({ input, reading, includeHex, stamp })) ...
+//   for await (const { message, transfer } of passes({ input, reading, includeHex, stamp, gathering? })) ...
 //
 // input is a Blob (a File), a string (text from the text box) or bytes. The
 // messages, in this order, each with the buffers that may move with it:
@@ -17,19 +17,28 @@
 //   { type: 'progress', phase: 'gathering', done, total }  during the second
 //   { type: 'done', listing: ArrayBuffer, size, lineIndex, lines,
 //     unknownCount, blob }
+// gathering gathers the whole listing and makes the download's Blob: here
+// by default (gatherHere); a worker may have a helper thread do it
+// (GatheringHelper) while it decodes.
 // An input up to 4 MiB (onePassUpTo) is listed in one pass: 'done' follows
 // 'shown' at once. A larger one may be split between two workers: `part`
 // 'shown' stops after the first pass, 'listing' runs the second alone.
 // or, in place of 'shown' and what follows:
 //   { type: 'error', message, reading?, notes?, layout? }
-import { ListingStream, unknownMark } from './zendrik.mjs';
 import { ExactScan, ReadError, detect, detectSize, mayBeDump, readAs, readDump, readings, signatureOf } from './readings.mjs';
 
 const PIECE = 1 << 20; // bytes of a file, or characters of text, per step
+const STEP = 1 << 18; // bytes the decoder takes between two looks at the gatherer
 const WHOLE_FILE = 256 << 20; // files up to this size are read at once
 const DUMP_LIMIT = 8 << 20; // larger inputs are not tried as a dump
 /** Inputs up to this size are listed in one pass. */
 export const onePassUpTo = 4 << 20;
+const blobType = { type: 'application/octet-stream' };
+
+// The listing's size, about, from the characters of hex text it lists: the
+// usual instruction takes 2 to 4 characters and a line of 10 to 25 bytes.
+// Room taken and not written costs no memory; growing costs a copy.
+const listingEstimate = (characters, includeHex) => Math.ceil(characters * (includeHex ? 5.5 : 4)) + 4096;
 
 // The characters of the line of hex text that an index covers.
 function lengthOf({ stepLengths, stepMarks, markEvery }) {
@@ -67,13 +76,18 @@ class Collector {
   }
 }
 
+// The buffer that a Blob's stream reads into, kept from one input to the
+// next while no other reading holds it.
+let spareBuffer = null;
+
 /**
  * The pieces of an input as bytes, with how much of it is done: bytes held
- * at once in slices; a Blob as its stream hands them out (reading it in
- * slices of its own would take new memory for each); text from the text box
- * as UTF-8, no piece splitting a surrogate pair. A text box makes every line
- * break an LF, a lone CR too; a paste held aside gets the same treatment, so
- * a CR ends the line in text.
+ * at once in slices; a Blob as its stream hands them out, into one buffer
+ * used again for each piece where the stream takes one (a piece is then
+ * valid until the next is asked for), else in memory of the stream's own;
+ * text from the text box as UTF-8, no piece splitting a surrogate pair. A
+ * text box makes every line break an LF, a lone CR too; a paste held aside
+ * gets the same treatment, so a CR ends the line in text.
  */
 export async function* pieces(input) {
   if (input instanceof Uint8Array) {
@@ -92,16 +106,189 @@ export async function* pieces(input) {
       at = end;
     }
   } else {
-    const reader = input.stream().getReader();
-    for (let done = 0; ; ) {
-      const { value, done: ended } = await reader.read();
-      if (ended) return;
-      for (let at = 0; at < value.length; at += PIECE) {
-        const piece = value.subarray(at, at + PIECE);
-        done += piece.length;
-        yield { bytes: piece, done };
-      }
+    const stream = input.stream();
+    let reader;
+    let buffer = null;
+    try {
+      reader = stream.getReader({ mode: 'byob' });
+      buffer = spareBuffer ?? new ArrayBuffer(PIECE);
+      spareBuffer = null;
+    } catch {
+      reader = stream.getReader();
     }
+    try {
+      for (let done = 0; ; ) {
+        const { value, done: ended } = await (buffer ? reader.read(new Uint8Array(buffer)) : reader.read());
+        if (buffer && value) buffer = value.buffer;
+        if (ended) return;
+        for (let at = 0; at < value.length; at += PIECE) {
+          const piece = value.subarray(at, at + PIECE);
+          done += piece.length;
+          yield { bytes: piece, done };
+        }
+      }
+    } finally {
+      if (buffer?.byteLength > 0) spareBuffer = buffer;
+    }
+  }
+}
+
+/**
+ * The listing gathered here, and its download's Blob made at its end: the
+ * default gatherer. A gatherer takes the listing's chunks in order (views,
+ * valid only during the call), may have the decoder wait between steps
+ * (pace returns a promise to wait for, or nothing), and ends with the whole
+ * listing, { bytes, size, blob }; drop() gives up a listing.
+ */
+export function gatherHere(expected) {
+  const collector = new Collector(expected);
+  return {
+    take: (chunk) => collector.take(chunk),
+    pace: () => undefined,
+    finish: async () => {
+      const { bytes, size } = collector;
+      return { bytes, size, blob: new Blob([bytes.subarray(0, size)], blobType) };
+    },
+    drop: () => {},
+  };
+}
+
+/**
+ * A helper thread's part in gathering (see GatheringHelper), on `port`, its
+ * side of the channel: it takes { id, expected } (a listing begins), { id,
+ * bytes } (its next bytes, moved here; each answered with { buffer }, them
+ * moved back), { id, end, type } (answered with { id, bytes, size, blob },
+ * the listing's buffer moved there) and { id, drop }. It says { ready }
+ * first.
+ */
+export function serveGathering(port) {
+  const listings = new Map();
+  port.onmessage = ({ data: { id, expected, bytes, end, drop, type } }) => {
+    if (expected !== undefined) {
+      listings.set(id, new Collector(expected));
+    } else if (bytes) {
+      listings.get(id)?.take(bytes);
+      port.postMessage({ buffer: bytes.buffer }, [bytes.buffer]);
+    } else if (end) {
+      const { bytes: all, size } = listings.get(id);
+      listings.delete(id);
+      const blob = new Blob([all.subarray(0, size)], { type });
+      port.postMessage({ id, bytes: all.buffer, size, blob }, [all.buffer]);
+    } else if (drop) {
+      listings.delete(id);
+    }
+  };
+  port.postMessage({ ready: true });
+}
+
+/**
+ * The listing gathered on a helper thread: it copies the listing into the
+ * buffer that goes to the page, and then into the Blob, while this thread
+ * decodes; those copies into new memory take longer than the decoding. The
+ * chunks go over in pieces whose buffers come back to be filled again.
+ * `port` is the channel to the helper (serveGathering); `ready` resolves to
+ * whether the helper has answered, or false where it failed first.
+ */
+export class GatheringHelper {
+  static #PIECE = 1 << 20;
+  static #AHEAD = 4; // pieces on their way before the decoder waits
+  #port;
+  #free = [];
+  #away = 0;
+  #back = null; // resolves once a piece comes back
+  #ends = new Map(); // id → resolve, for the listings ended
+  #ids = 0;
+  #failed = null;
+  #answered;
+
+  constructor(port) {
+    this.#port = port;
+    // The pieces' memory, touched before any input comes.
+    for (let k = 0; k < GatheringHelper.#AHEAD; k += 1) this.#free.push(new Uint8Array(GatheringHelper.#PIECE).fill(0));
+    this.ready = new Promise((resolve) => {
+      this.#answered = resolve;
+    });
+    port.onmessage = ({ data }) => {
+      if (data.ready) {
+        this.#answered(true);
+      } else if (data.buffer) {
+        this.#away -= 1;
+        this.#free.push(new Uint8Array(data.buffer));
+        this.#wake();
+      } else {
+        this.#ends.get(data.id)?.(data);
+        this.#ends.delete(data.id);
+      }
+    };
+    port.onerror = (event) => {
+      event.preventDefault?.();
+      this.#failed = new Error(`the listing could not be gathered (${event.message || 'its helper stopped'})`);
+      this.#answered(false);
+      for (const resolve of this.#ends.values()) resolve(null);
+      this.#ends.clear();
+      this.#wake();
+    };
+  }
+
+  /** Whether the helper has stopped: its listings are then gathered elsewhere. */
+  get failed() {
+    return this.#failed !== null;
+  }
+
+  #wake() {
+    const back = this.#back;
+    this.#back = null;
+    back?.();
+  }
+
+  /** A gatherer for one listing of about `expected` bytes (see gatherHere). */
+  gatherer(expected) {
+    const id = (this.#ids += 1);
+    const port = this.#port;
+    let piece = null;
+    let used = 0;
+    const send = () => {
+      if (used > 0) {
+        this.#away += 1;
+        port.postMessage({ id, bytes: piece.subarray(0, used) }, [piece.buffer]);
+        piece = null;
+      }
+      used = 0;
+    };
+    port.postMessage({ id, expected });
+    return {
+      take: (chunk) => {
+        for (let at = 0; at < chunk.length; ) {
+          piece ??= this.#free.pop() ?? new Uint8Array(GatheringHelper.#PIECE);
+          const n = Math.min(chunk.length - at, piece.length - used);
+          piece.set(chunk.subarray(at, at + n), used);
+          used += n;
+          at += n;
+          if (used === piece.length) send();
+        }
+      },
+      // The decoder waits while the helper is behind.
+      pace: () => {
+        if (this.#away < GatheringHelper.#AHEAD || this.#failed) return undefined;
+        return new Promise((resolve) => {
+          this.#back = resolve;
+        });
+      },
+      finish: async () => {
+        send();
+        if (piece) this.#free.push(piece);
+        piece = null;
+        const ended = this.#failed
+          ? null
+          : await new Promise((resolve) => {
+              this.#ends.set(id, resolve);
+              port.postMessage({ id, end: true, type: blobType.type });
+            });
+        if (!ended) throw this.#failed;
+        return { bytes: new Uint8Array(ended.bytes), size: ended.size, blob: ended.blob };
+      },
+      drop: () => port.postMessage({ id, drop: true }),
+    };
   }
 }
 
@@ -122,15 +309,29 @@ async function headOf(input, size) {
 const count = (n) => n.toLocaleString('en-US');
 
 /** The passes over one input; see the top of this file. */
-export async function* passes({ input, reading, includeHex, stamp, part = 'both' }) {
+export async function* passes({ input, reading, includeHex, stamp, part = 'both', gathering = gatherHere }) {
+  // The decoder is loaded with the first passes, not with this module: a
+  // gathering helper needs none.
+  const { ListingStream, unknownMark } = await import('./zendrik.mjs');
   const total = sizeOf(input);
   const fromFile = typeof input !== 'string';
   const head = await headOf(input, detectSize);
-  // A file of a size that memory takes is read at once; its line is then
-  // the file's own bytes, unless CRs stand inside it.
-  const whole = fromFile && total <= WHOLE_FILE ? await wholeInput(input) : null;
+  // A file of a size that memory takes is read at once where its bytes are
+  // wanted whole (by a reading other than the exact one, or to be tried as a
+  // dump); in the exact reading, the line is then the file's own bytes,
+  // unless CRs stand inside it. Otherwise the passes read the input as they
+  // go, which overlaps the reading with the decoding.
+  const onePass = total <= onePassUpTo;
+  const gathersOnly = part === 'listing' && !onePass;
+  const wantsWhole = fromFile && total <= WHOLE_FILE;
+  let whole = null;
+  const readWhole = async () => (wantsWhole ? (whole ??= await wholeInput(input)) : wholeInput(input));
+  // The bytes of the line are this run's own (and may move with a message)
+  // unless they are the caller's.
+  const owns = (bytes) => !(input instanceof Uint8Array && bytes.buffer === input.buffer);
 
   let chosen = reading;
+  let scanned = null; // the exact reading's notes, where the input was read whole for them
   const why = [];
   let offer = null;
   let read = null;
@@ -140,10 +341,11 @@ export async function* passes({ input, reading, includeHex, stamp, part = 'both'
     // Text that the program would read with characters that are not
     // hexadecimal, and that reads whole as a dump, is a dump.
     if (chosen === 'exact' && total <= DUMP_LIMIT) {
-      const bytes = whole ?? (await wholeInput(input));
+      const bytes = await readWhole();
       const scan = new ExactScan();
       scan.push(bytes);
       const exact = scan.finish();
+      scanned = exact;
       if (exact.nonHex > 0) {
         try {
           const dump = readDump(bytes);
@@ -180,13 +382,12 @@ export async function* passes({ input, reading, includeHex, stamp, part = 'both'
     const size = sizeOf(from);
     let header = null;
     let trailer = null;
-    // The listing's size, about: from its instructions where known.
-    const collector = indexOnly ? null : new Collector(expected ?? size * 5 + 4096);
+    const gatherer = indexOnly ? null : gathering(expected ?? listingEstimate(size, includeHex));
     const take = (chunk) => {
       // The session hands out the header and the trailer by themselves.
       header ??= chunk.slice();
       trailer = chunk;
-      collector?.take(chunk);
+      gatherer?.take(chunk);
     };
     const line = keepLine ? new Collector(size) : null;
     const stream = new ListingStream(includeHex, take, stamp, {
@@ -202,7 +403,11 @@ export async function* passes({ input, reading, includeHex, stamp, part = 'both'
       let told = 0;
       for await (const { bytes, done } of pieces(from)) {
         onPiece(bytes);
-        if (!ended) ended = stream.push(bytes);
+        for (let at = 0; at < bytes.length && !ended; at += STEP) {
+          ended = stream.push(bytes.subarray(at, at + STEP));
+          const pace = gatherer?.pace();
+          if (pace) await pace;
+        }
         // Progress once a piece's worth more is done.
         if (done - told >= PIECE || done === size) {
           yield { message: { type: 'progress', ...(phase ? { phase } : {}), done, total: size } };
@@ -214,25 +419,25 @@ export async function* passes({ input, reading, includeHex, stamp, part = 'both'
       finished = stream.finish();
     } finally {
       stream.close();
+      if (!finished) gatherer?.drop();
     }
     return {
       ...finished,
       header,
       trailer: trailer.slice(),
-      listing: collector,
+      gatherer,
       line: line ? line.bytes.subarray(0, line.size) : null,
     };
   }
 
   // Small inputs take one pass for both; large ones show the listing from the
   // first pass while the second gathers it, here or in another worker.
-  const onePass = total <= onePassUpTo;
   let line;
   let first;
-  if (part === 'listing' && !onePass) {
+  if (gathersOnly) {
     if (chosen !== 'exact' && !read) {
       try {
-        read = readAs(chosen, whole ?? (await wholeInput(input)));
+        read = readAs(chosen, await readWhole());
       } catch (error) {
         if (!(error instanceof ReadError)) throw error;
         yield { message: { type: 'error', reading: chosen, message: error.message, layout: error.layout, notes: why } };
@@ -240,18 +445,20 @@ export async function* passes({ input, reading, includeHex, stamp, part = 'both'
       }
     }
     const from = chosen === 'exact' ? (whole ?? input) : read.line;
-    yield* gather(yield* pass(from, { indexOnly: false, phase: 'gathering', expected: sizeOf(from) * (includeHex ? 5.5 : 4) + 4096 }));
+    yield* gather(yield* pass(from, { indexOnly: false, phase: 'gathering' }));
     return;
   }
   if (chosen === 'exact') {
-    // After the line, the rest is read only to count its lines.
-    const scan = new ExactScan();
-    first = yield* pass(whole ?? input, { indexOnly: !onePass, steps: true, keepLine: !whole, onPiece: (bytes) => scan.push(bytes) });
-    read = { ...scan.finish(), loadAddress: null };
+    // After the line, the rest is read only to count its lines, unless that
+    // is done.
+    const scan = scanned ? null : new ExactScan();
+    if (wantsWhole && total <= DUMP_LIMIT) await readWhole();
+    first = yield* pass(whole ?? input, { indexOnly: !onePass, steps: true, keepLine: !whole, onPiece: (bytes) => scan?.push(bytes) });
+    read = { ...(scanned ?? scan.finish()), loadAddress: null };
     line = whole ? lineOf(whole, first.index ? lengthOf(first.index) : 0, read.crInside) : first.line;
     if (mayBeDump(read) && total <= DUMP_LIMIT) {
       try {
-        const dump = readDump(whole ?? (await wholeInput(input)));
+        const dump = readDump(await readWhole());
         if (dump.size > 0) offer = { reading: 'dump', label: 'Read as a hex dump', size: dump.size };
       } catch (error) {
         if (!(error instanceof ReadError)) throw error;
@@ -260,7 +467,7 @@ export async function* passes({ input, reading, includeHex, stamp, part = 'both'
   } else {
     if (!read) {
       try {
-        read = readAs(chosen, whole ?? (await wholeInput(input)));
+        read = readAs(chosen, await readWhole());
       } catch (error) {
         if (!(error instanceof ReadError)) throw error;
         yield { message: { type: 'error', reading: chosen, message: error.message, layout: error.layout, notes: why } };
@@ -278,8 +485,9 @@ export async function* passes({ input, reading, includeHex, stamp, part = 'both'
   // Counted before the index goes to the page with the 'shown' message.
   const steps = index.stepLengths.length;
   const stepIndex = { ...index, lineLengths: undefined, lineMarks: undefined };
-  // The page gets a copy of the line; a second pass reads the input again.
-  const hexLine = line.slice();
+  // The page gets the line itself where nothing here reads it again, else a
+  // copy: a second pass reads the input again.
+  const hexLine = (onePass || part === 'shown') && owns(line) ? line : line.slice();
   yield {
     message: {
       type: 'shown',
@@ -313,9 +521,9 @@ export async function* passes({ input, reading, includeHex, stamp, part = 'both'
 // The whole listing, with the index of its lines, its count of lines and of
 // unknown opcodes (which the page checks against those of the first pass,
 // or the view would show other lines than these), and the download's Blob,
-// made here, off the page's main thread.
-function* gather({ index: { lineLengths, lineMarks }, unknownCount, listing: { bytes, size } }) {
-  const blob = new Blob([bytes.subarray(0, size)], { type: 'application/octet-stream' });
+// made off the page's main thread.
+async function* gather({ index: { lineLengths, lineMarks }, unknownCount, gatherer }) {
+  const { bytes, size, blob } = await gatherer.finish();
   yield {
     message: { type: 'done', listing: bytes.buffer, size, lineIndex: { lineLengths, lineMarks }, lines: lineLengths.length, unknownCount, blob },
     transfer: [bytes.buffer, lineLengths.buffer, lineMarks.buffer],

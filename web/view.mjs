@@ -205,19 +205,23 @@ export class ListingModel {
    * (JR, DJNZ, JP, CALL and RST with a hexadecimal operand): { address,
    * line, jump }, jump the facts, line -1 where the target is not the start
    * of an instruction of the program; null for lines without a target.
-   * Addresses wrap at 10000h; the target is sought in the 64 KiB block of
-   * the jump.
+   * Addresses wrap at 10000h. A displacement (JR, DJNZ) leads from the
+   * instruction's place in the program, across the wrap either way; an
+   * address is sought in the 64 KiB block of the jump.
    */
   target(i) {
     const k = this.step(i);
     if (k === -1) return null;
     const start = this.stepStart(k);
-    const here = this.origin + Math.floor(start / 2);
+    const place = Math.floor(start / 2);
+    const here = this.origin + place;
     const jump = this.decodeFacts(this.hexLine.subarray(start, start + this.windowSize), here & 0xffff);
     if (!jump.hasTarget) return null;
-    const block = here - (here & 0xffff);
     const address = jump.target;
-    const offset = block + address - this.origin;
+    // The displacement as the decoder applied it: the 16-bit difference, signed.
+    const offset = jump.relative
+      ? place + ((((address - here) & 0xffff) ^ 0x8000) - 0x8000)
+      : here - (here & 0xffff) + address - this.origin;
     const line = offset >= 0 && offset < this.programSize ? this.lineAt(offset) : -1;
     return { address, line, jump };
   }

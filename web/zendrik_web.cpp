@@ -187,9 +187,10 @@ class Session final : public OutputSink {
     taken_ += bytes.size();
   }
 
-  // The instructions that start in `text`, measured as the listing steps
-  // over them (the library's TextAdvance). Unless `lineEnds`, a step needs a
-  // whole window after it, as in the decoder. Returns the characters taken.
+  // The instructions that start in `text`, measured as the decoder steps
+  // over them (its MeasureStep: the form its lookup selects, without the
+  // facts). Unless `lineEnds`, a step needs a whole window after it, as in
+  // the decoder. Returns the characters taken.
   std::size_t IndexSteps(std::string_view text, bool lineEnds) {
     if (walked_ + text.size() > std::numeric_limits<std::uint32_t>::max()) outgrown_ = true;
     if (outgrown_) return text.size();
@@ -198,9 +199,8 @@ class Session final : public OutputSink {
     while (at < end) {
       const auto left = static_cast<std::size_t>(end - at);
       if (left < kWindowSize && !lineEnds) break;
-      const Instruction instruction = DecodeText({at, left}, 0);
-      const std::size_t advance = TextAdvance(instruction, left);
-      indexUnknown_ += instruction.status == Status::kUnknown ? 1 : 0;
+      const auto [advance, unknown] = MeasureStep({at, left});
+      indexUnknown_ += unknown ? 1 : 0;
       stepLengths_.push_back(static_cast<std::uint8_t>(advance));
       walked_ += advance;
       at += advance;

@@ -14,16 +14,16 @@ import { promisify } from 'node:util';
 import { compiled, countLine, native, site, withoutStamp } from './native.mjs';
 
 const run = promisify(execFile);
-const { onePassUpTo, passes } = await import(pathToFileURL(path.join(site, 'passes.mjs')));
+const { GatheringHelper, onePassUpTo, passes, serveGathering } = await import(pathToFileURL(path.join(site, 'passes.mjs')));
 
 const fixtures = fileURLToPath(new URL('fixtures/', import.meta.url));
 const stamp = { date: '13.12.26', time: '17:30:05' };
 
 // The messages of the passes over an input, the progress messages apart,
 // as the page receives them.
-async function passOver(input, { reading = 'auto', includeHex = true, part } = {}) {
+async function passOver(input, { reading = 'auto', includeHex = true, part, gathering } = {}) {
   const messages = { progress: [] };
-  for await (const { message: sent, transfer = [] } of passes({ input, reading, includeHex, stamp, part })) {
+  for await (const { message: sent, transfer = [] } of passes({ input, reading, includeHex, stamp, part, gathering })) {
     // As the worker posts it: the buffers it names move with it.
     const message = structuredClone(sent, { transfer });
     if (message.type === 'progress') messages.progress.push(message);
@@ -184,6 +184,32 @@ describe('the passes in every reading', () => {
       assert.deepEqual(listingOf(listingPart.done), listingOf(both.done));
       assert.equal(listingPart.done.lines, both.done.lines);
       assert.equal(listingPart.done.unknownCount, shownPart.shown.unknownCount);
+    }
+  });
+
+  it('gather the listing on a helper as they gather it themselves', async () => {
+    const { port1, port2 } = new MessageChannel();
+    serveGathering(port2);
+    const helper = new GatheringHelper(port1);
+    assert.equal(await helper.ready, true);
+    const gathering = (expected) => helper.gatherer(expected);
+    const code = (await readFile(compiled)).toString('latin1').trimEnd();
+    try {
+      for (const { what, input, part } of [
+        { what: 'compiled code', input: new Blob([code]) },
+        // Listed in 6 bytes a character, more than the room first taken.
+        { what: 'many HALTs', input: new Blob(['76'.repeat(300_000)]) },
+        { what: 'a large input, its second pass', input: new Blob([`${code.repeat(Math.ceil((5 << 20) / code.length))}\r\n`]), part: 'listing' },
+      ]) {
+        const here = await passOver(input, { part });
+        const there = await passOver(input, { part, gathering });
+        assert.deepEqual(listingOf(there.done), listingOf(here.done), what);
+        assert.deepEqual(Buffer.from(await there.done.blob.arrayBuffer()), listingOf(here.done), what);
+        assert.equal(there.done.blob.type, here.done.blob.type);
+        assert.deepEqual(there.done.lineIndex, here.done.lineIndex, what);
+      }
+    } finally {
+      port1.close();
     }
   });
 

@@ -87,6 +87,10 @@ describe('addresses, bytes and jumps', () => {
     // [hex line, origin, the instruction's byte offset, expected]: expected
     // is [target, relative, the byte offset of the target's line or -1] or
     // null where the line has no link.
+    // A program across FFFFh, from FFF0h: NOPs up to FFFDh, FFFE JR +4 (to
+    // 0004), 0000 NOP, 0001 NOP, 0002 JR -20 (to FFF0), 0004 DJNZ -8 (to
+    // FFFE), 0006 JP FFF0.
+    const wrapping = `${'00'.repeat(14)}1804000018EC10F8C3F0FF`;
     const cases = [
       ['1802', 0x9d95, 0, [0x9d99, true, -1]],
       ['20FC', 0x9d95, 0, [0x9d93, true, -1]],
@@ -111,8 +115,14 @@ describe('addresses, bytes and jumps', () => {
       ['18F', 0x9d95, 0, null],
       ['3E18', 0x9d95, 0, null],
       ['213412', 0x9d95, 0, null],
-      // Back across FFFFh: the target is in the 64 KiB block before the jump's.
-      ['000018FC', 0xfffe, 2, [0xfffe, true, -1]],
+      // A displacement counts from the instruction's place in the program,
+      // across FFFFh either way; an address is sought in the 64 KiB block of
+      // the jump, where FFF0h of the JP at 0006h is past the program's end.
+      ['000018FC', 0xfffe, 2, [0xfffe, true, 0]],
+      [wrapping, 0xfff0, 14, [0x0004, true, 20]],
+      [wrapping, 0xfff0, 18, [0xfff0, true, 0]],
+      [wrapping, 0xfff0, 20, [0xfffe, true, 14]],
+      [wrapping, 0xfff0, 22, [0xfff0, false, -1]],
     ];
     for (const [hex, origin, offset, expected] of cases) {
       const { model } = await models(Buffer.from(hex), true);
@@ -143,13 +153,14 @@ describe('addresses, bytes and jumps', () => {
       null,
       { address: 0x0038, line: -1 },
     ]);
-    // From FFF0h on, JR wraps to the start of the address space, which this
-    // program does not reach.
+    // From FFF0h, JR +2 stays below FFFFh; from FFFEh it crosses the wrap to
+    // 0002h, where the program goes on; JP 9D9F then leads outside the
+    // program, which no longer holds that address.
     model.setOrigin(0xfff0);
     assert.deepEqual({ ...model.target(at(0x9d95)), jump: undefined }, { address: 0xfff4, line: at(0x9d99), jump: undefined });
     model.setOrigin(0xfffe);
-    assert.equal(model.target(at(0x9d95)).address, 0x0002);
-    assert.equal(model.target(at(0x9d95)).line, -1);
+    assert.deepEqual({ ...model.target(at(0x9d95)), jump: undefined }, { address: 0x0002, line: at(0x9d99), jump: undefined });
+    assert.equal(model.target(at(0x9d99)).line, -1);
   });
 
   it('links jumps after the wrap at FFFFh to the lines past it', async () => {
