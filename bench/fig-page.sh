@@ -10,11 +10,7 @@ set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-SITE=${ZENDRIK_SITE:-$ROOT/build-web/site}
-[ -s "$SITE/zendrik.wasm" ] || { say "fig-page: skipped (no page in $SITE: build it with cmake --workflow --preset web)"; exit 0; }
-command -v "${CHROMIUM:-chromium}" >/dev/null || { say "fig-page: skipped (no chromium)"; exit 0; }
-command -v node >/dev/null || { say "fig-page: skipped (no node)"; exit 0; }
-[ -d "$ROOT/web/node_modules/puppeteer-core" ] || { say "fig-page: skipped (no web/node_modules: npm ci in web/)"; exit 0; }
+have_page fig-page || exit 0
 prepare
 make_work
 

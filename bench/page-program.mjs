@@ -9,20 +9,13 @@
 //
 //   node bench/page-program.mjs SITE ZENDRIK_SOURCE IMAGE WORK [ROUNDS]
 // Prints: "program shown S mark S native S nativemark S".
-import { execFile } from 'node:child_process';
 import { readFile, writeFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
+
+import { median, openSite, run } from './browser.mjs';
 
 const [site, source, imagePath, work, roundsText = '3'] = process.argv.slice(2);
 const rounds = Number(roundsText);
-const web = fileURLToPath(new URL('../web/', import.meta.url));
-const puppeteer = createRequire(path.join(web, 'package.json'))('puppeteer-core');
-const { serve } = await import(new URL('../web/test/server.mjs', import.meta.url));
-const run = promisify(execFile);
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // The image as Intel HEX at 0000h: 32-byte data records and the end record.
 const image = await readFile(imagePath);
@@ -42,19 +35,10 @@ const marks = 'bytes 0400-07FF\n';
 const marksFile = path.join(work, 'program.marks');
 await writeFile(marksFile, marks);
 
-const server = await serve(site);
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: false,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-});
 const shown = [];
 const marked = [];
+const { page, close } = await openSite(site);
 try {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1100, height: 900 });
-  await page.goto(server.url);
-  await page.waitForSelector('#loading', { hidden: true });
   await page.select('#view', 'program');
   for (let round = 0; round < rounds; round += 1) {
     // From the pick to the rows of the first analysis of this file.
@@ -90,8 +74,7 @@ try {
     marked.push(seconds);
   }
 } finally {
-  await browser.close();
-  await server.close();
+  await close();
 }
 
 const native = async (withMarks) => {

@@ -8,20 +8,13 @@
 //
 //   node bench/page.mjs SITE NATIVE WORK [ROUNDS]
 // Prints one line per input: "page NAME first S ready S longest MS native S".
-import { execFile } from 'node:child_process';
 import { readFile, writeFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
+
+import { median, openSite, run, web } from './browser.mjs';
 
 const [site, native, work, roundsText = '3'] = process.argv.slice(2);
 const rounds = Number(roundsText);
-const web = fileURLToPath(new URL('../web/', import.meta.url));
-const puppeteer = createRequire(path.join(web, 'package.json'))('puppeteer-core');
-const { serve } = await import(new URL('../web/test/server.mjs', import.meta.url));
-const run = promisify(execFile);
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // Compiled code (the web tests' fixture) repeated to the size, as one line.
 const code = (await readFile(path.join(web, 'test/fixtures/interp_z80.hex'), 'latin1')).trimEnd();
@@ -30,17 +23,8 @@ const inputs = [
   { name: '30m', what: '30 MB of hex', size: 30_000_000 },
 ];
 
-const server = await serve(site);
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: false,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-});
+const { page, close } = await openSite(site);
 try {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1100, height: 900 });
-  await page.goto(server.url);
-  await page.waitForSelector('#loading', { hidden: true });
   for (const { name, what, size } of inputs) {
     const file = path.join(work, `${name}.hex`);
     await writeFile(file, `${code.repeat(Math.ceil(size / code.length)).slice(0, size)}\r\n`);
@@ -92,6 +76,5 @@ try {
     );
   }
 } finally {
-  await browser.close();
-  await server.close();
+  await close();
 }

@@ -372,6 +372,18 @@ export async function* passes({ input, reading, includeHex, stamp, part = 'both'
   if (signature && fromFile) why.push(`It starts as ${signature} does: it is probably not a program`);
   // What was read first, then why that reading, then the rest.
   const noted = (notes) => [...notes.slice(0, 1), ...why, ...notes.slice(1)];
+  // Reads the input in the reading chosen, unless that is done; the error
+  // message where that reading cannot read it, else null.
+  const readChosen = async () => {
+    if (read) return null;
+    try {
+      read = readAs(chosen, await readWhole());
+      return null;
+    } catch (error) {
+      if (!(error instanceof ReadError)) throw error;
+      return { type: 'error', reading: chosen, message: error.message, layout: error.layout, notes: why };
+    }
+  };
 
   // One pass of the decoder over `from`: with `indexOnly`, the index of the
   // instructions, the header and the trailer alone (the first pass);
@@ -435,14 +447,10 @@ export async function* passes({ input, reading, includeHex, stamp, part = 'both'
   let line;
   let first;
   if (gathersOnly) {
-    if (chosen !== 'exact' && !read) {
-      try {
-        read = readAs(chosen, await readWhole());
-      } catch (error) {
-        if (!(error instanceof ReadError)) throw error;
-        yield { message: { type: 'error', reading: chosen, message: error.message, layout: error.layout, notes: why } };
-        return;
-      }
+    const refused = chosen === 'exact' ? null : await readChosen();
+    if (refused) {
+      yield { message: refused };
+      return;
     }
     const from = chosen === 'exact' ? (whole ?? input) : read.line;
     yield* gather(yield* pass(from, { indexOnly: false, phase: 'gathering' }));
@@ -465,14 +473,10 @@ export async function* passes({ input, reading, includeHex, stamp, part = 'both'
       }
     }
   } else {
-    if (!read) {
-      try {
-        read = readAs(chosen, await readWhole());
-      } catch (error) {
-        if (!(error instanceof ReadError)) throw error;
-        yield { message: { type: 'error', reading: chosen, message: error.message, layout: error.layout, notes: why } };
-        return;
-      }
+    const refused = await readChosen();
+    if (refused) {
+      yield { message: refused };
+      return;
     }
     line = read.line;
     first = yield* pass(line, { indexOnly: !onePass, steps: true });

@@ -49,6 +49,14 @@ struct Program {
 
 Program program;
 
+// A library's name as a NUL-terminated text for JavaScript, valid until the
+// next call.
+const char* Named(std::string_view name) {
+  static std::string text;
+  text = name;
+  return text.c_str();
+}
+
 void AppendHex4(std::string& out, std::uint16_t value) {
   constexpr std::string_view kDigits = "0123456789ABCDEF";
   out += '"';
@@ -285,18 +293,14 @@ EMSCRIPTEN_KEEPALIVE std::size_t zendrik_program_source_line_count() {
 
 // The library's names, by value; empty past the last. NUL-terminated.
 EMSCRIPTEN_KEEPALIVE const char* zendrik_kind_name(int kind) {
-  static std::string name;
-  name = kind >= 0 && kind <= static_cast<int>(zendrik::ByteKind::kUnreached)
-             ? std::string(zendrik::KindName(static_cast<zendrik::ByteKind>(kind)))
-             : std::string();
-  return name.c_str();
+  return zendrik::Named(kind >= 0 && kind <= static_cast<int>(zendrik::ByteKind::kUnreached)
+                            ? zendrik::KindName(static_cast<zendrik::ByteKind>(kind))
+                            : "");
 }
 EMSCRIPTEN_KEEPALIVE const char* zendrik_dialect_name(int dialect) {
-  static std::string name;
-  name = dialect >= 0 && dialect <= static_cast<int>(zendrik::Dialect::kPasmo)
-             ? std::string(zendrik::DialectName(static_cast<zendrik::Dialect>(dialect)))
-             : std::string();
-  return name.c_str();
+  return zendrik::Named(dialect >= 0 && dialect <= static_cast<int>(zendrik::Dialect::kPasmo)
+                            ? zendrik::DialectName(static_cast<zendrik::Dialect>(dialect))
+                            : "");
 }
 EMSCRIPTEN_KEEPALIVE const char* zendrik_source_role_name(int role) {
   switch (static_cast<zendrik::SourceRole>(role)) {
@@ -314,9 +318,7 @@ EMSCRIPTEN_KEEPALIVE const char* zendrik_source_role_name(int role) {
   return "";
 }
 EMSCRIPTEN_KEEPALIVE const char* zendrik_dialect_extension(int dialect) {
-  static std::string name;
-  name = std::string(zendrik::SourceExtension(static_cast<zendrik::Dialect>(dialect)));
-  return name.c_str();
+  return zendrik::Named(zendrik::SourceExtension(static_cast<zendrik::Dialect>(dialect)));
 }
 
 }  // extern "C"

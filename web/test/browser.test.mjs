@@ -53,6 +53,15 @@ async function launch(extraArgs = []) {
   });
 }
 
+// A browser whose pages of the site may use the clipboard.
+async function launchWithClipboard() {
+  const browser = await launch();
+  await browser
+    .defaultBrowserContext()
+    .overridePermissions(server.url.replace(/\/$/, ''), ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+  return browser;
+}
+
 async function openPage(browser, url = server.url) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1100, height: 900 });
@@ -259,10 +268,7 @@ describe('the page in Chromium', () => {
   let downloads;
 
   before(async () => {
-    browser = await launch();
-    await browser
-      .defaultBrowserContext()
-      .overridePermissions(server.url.replace(/\/$/, ''), ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    browser = await launchWithClipboard();
     downloads = await mkdtemp(path.join(work, 'downloads-'));
     const session = await browser.target().createCDPSession();
     await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
@@ -1032,10 +1038,7 @@ describe('the page as a place to read code', () => {
   let page;
 
   before(async () => {
-    browser = await launch();
-    await browser
-      .defaultBrowserContext()
-      .overridePermissions(server.url.replace(/\/$/, ''), ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    browser = await launchWithClipboard();
     page = await openPage(browser);
   });
 
@@ -1347,10 +1350,7 @@ describe('the page shows the program: code and data, labels, callers, marks, and
   let tablePath;
 
   before(async () => {
-    browser = await launch();
-    await browser
-      .defaultBrowserContext()
-      .overridePermissions(server.url.replace(/\/$/, ''), ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    browser = await launchWithClipboard();
     page = await openPage(browser);
     tablePath = path.join(work, 'table.bin');
     await writeFile(tablePath, tableProgram);
