@@ -13,16 +13,19 @@
 //   { type: 'progress', done, total }   after each piece of the first pass
 //   { type: 'shown', index, hexLine, header, trailer, unknownCount,
 //     countLine, unknownMark, reading, notes, offer, loadAddress, loadFrom,
-//     readLine }
+//     readLine, whole }  (whole: the whole listing follows at once)
 //   { type: 'progress', phase: 'gathering', done, total }  during the second
 //   { type: 'done', listing: ArrayBuffer, size, lineIndex, lines,
-//     unknownCount, blob }
-// gathering gathers the whole listing and makes the download's Blob: here
-// by default (gatherHere); a worker may have a helper thread do it
-// (GatheringHelper) while it decodes.
-// An input up to 4 MiB (onePassUpTo) is listed in one pass: 'done' follows
-// 'shown' at once. A larger one may be split between two workers: `part`
-// 'shown' stops after the first pass, 'listing' runs the second alone.
+//     unknownCount }
+// gathering gathers the whole listing into the buffer that goes to the
+// page: here by default (gatherHere); a worker may have a helper thread do
+// it (GatheringHelper) while it decodes. The download's file is made from
+// that buffer by the page once the listing is ready: a Blob of a large
+// listing costs the browser more than the listing's decoding.
+// An input up to 4 MiB (onePassUpTo), or any with `onePass`, is listed in
+// one pass: 'done' follows 'shown' at once. A larger one may be split
+// between two workers: `part` 'shown' stops after the first pass, 'listing'
+// runs the second alone.
 // or, in place of 'shown' and what follows:
 //   { type: 'error', message, reading?, notes?, layout? }
 import { ExactScan, ReadError, detect, detectSize, mayBeDump, readAs, readDump, readings, signatureOf } from './readings.mjs';
@@ -33,7 +36,6 @@ const WHOLE_FILE = 256 << 20; // files up to this size are read at once
 const DUMP_LIMIT = 8 << 20; // larger inputs are not tried as a dump
 /** Inputs up to this size are listed in one pass. */
 export const onePassUpTo = 4 << 20;
-const blobType = { type: 'application/octet-stream' };
 
 // The listing's size, about, from the characters of hex text it lists: the
 // usual instruction takes 2 to 4 characters and a line of 10 to 25 bytes.
@@ -134,11 +136,11 @@ export async function* pieces(input) {
 }
 
 /**
- * The listing gathered here, and its download's Blob made at its end: the
- * default gatherer. A gatherer takes the listing's chunks in order (views,
- * valid only during the call), may have the decoder wait between steps
- * (pace returns a promise to wait for, or nothing), and ends with the whole
- * listing, { bytes, size, blob }; drop() gives up a listing.
+ * The listing gathered here: the default gatherer. A gatherer takes the
+ * listing's chunks in order (views, valid only during the call), may have
+ * the decoder wait between steps (pace returns a promise to wait for, or
+ * nothing), and ends with the whole listing, { bytes, size }; drop() gives
+ * up a listing.
  */
 export function gatherHere(expected) {
   const collector = new Collector(expected);
@@ -147,7 +149,7 @@ export function gatherHere(expected) {
     pace: () => undefined,
     finish: async () => {
       const { bytes, size } = collector;
-      return { bytes, size, blob: new Blob([bytes.subarray(0, size)], blobType) };
+      return { bytes, size };
     },
     drop: () => {},
   };
@@ -157,13 +159,12 @@ export function gatherHere(expected) {
  * A helper thread's part in gathering (see GatheringHelper), on `port`, its
  * side of the channel: it takes { id, expected } (a listing begins), { id,
  * bytes } (its next bytes, moved here; each answered with { buffer }, them
- * moved back), { id, end, type } (answered with { id, bytes, size, blob },
- * the listing's buffer moved there) and { id, drop }. It says { ready }
- * first.
+ * moved back), { id, end } (answered with { id, bytes, size }, the
+ * listing's buffer moved there) and { id, drop }. It says { ready } first.
  */
 export function serveGathering(port) {
   const listings = new Map();
-  port.onmessage = ({ data: { id, expected, bytes, end, drop, type } }) => {
+  port.onmessage = ({ data: { id, expected, bytes, end, drop } }) => {
     if (expected !== undefined) {
       listings.set(id, new Collector(expected));
     } else if (bytes) {
@@ -172,8 +173,7 @@ export function serveGathering(port) {
     } else if (end) {
       const { bytes: all, size } = listings.get(id);
       listings.delete(id);
-      const blob = new Blob([all.subarray(0, size)], { type });
-      port.postMessage({ id, bytes: all.buffer, size, blob }, [all.buffer]);
+      port.postMessage({ id, bytes: all.buffer, size }, [all.buffer]);
     } else if (drop) {
       listings.delete(id);
     }
@@ -183,8 +183,8 @@ export function serveGathering(port) {
 
 /**
  * The listing gathered on a helper thread: it copies the listing into the
- * buffer that goes to the page, and then into the Blob, while this thread
- * decodes; those copies into new memory take longer than the decoding. The
+ * buffer that goes to the page while this thread decodes; that copy into
+ * new memory takes about as long as the decoding. The
  * chunks go over in pieces whose buffers come back to be filled again.
  * `port` is the channel to the helper (serveGathering); `ready` resolves to
  * whether the helper has answered, or false where it failed first.
@@ -282,10 +282,10 @@ export class GatheringHelper {
           ? null
           : await new Promise((resolve) => {
               this.#ends.set(id, resolve);
-              port.postMessage({ id, end: true, type: blobType.type });
+              port.postMessage({ id, end: true });
             });
         if (!ended) throw this.#failed;
-        return { bytes: new Uint8Array(ended.bytes), size: ended.size, blob: ended.blob };
+        return { bytes: new Uint8Array(ended.bytes), size: ended.size };
       },
       drop: () => port.postMessage({ id, drop: true }),
     };
@@ -309,7 +309,7 @@ async function headOf(input, size) {
 const count = (n) => n.toLocaleString('en-US');
 
 /** The passes over one input; see the top of this file. */
-export async function* passes({ input, reading, includeHex, stamp, part = 'both', gathering = gatherHere }) {
+export async function* passes({ input, reading, includeHex, stamp, part = 'both', onePass = sizeOf(input) <= onePassUpTo, gathering = gatherHere }) {
   // The decoder is loaded with the first passes, not with this module: a
   // gathering helper needs none.
   const { ListingStream, unknownMark } = await import('./zendrik.mjs');
@@ -321,7 +321,6 @@ export async function* passes({ input, reading, includeHex, stamp, part = 'both'
   // dump); in the exact reading, the line is then the file's own bytes,
   // unless CRs stand inside it. Otherwise the passes read the input as they
   // go, which overlaps the reading with the decoding.
-  const onePass = total <= onePassUpTo;
   const gathersOnly = part === 'listing' && !onePass;
   const wantsWhole = fromFile && total <= WHOLE_FILE;
   let whole = null;
@@ -508,6 +507,7 @@ export async function* passes({ input, reading, includeHex, stamp, part = 'both'
       loadAddress: read.loadAddress,
       loadFrom: read.loadAddress === null || read.loadAddress === undefined ? null : chosen,
       readLine: chosen !== 'exact',
+      whole: onePass,
     },
     transfer: [index.stepLengths.buffer, index.stepMarks.buffer, hexLine.buffer],
   };
@@ -524,12 +524,11 @@ export async function* passes({ input, reading, includeHex, stamp, part = 'both'
 
 // The whole listing, with the index of its lines, its count of lines and of
 // unknown opcodes (which the page checks against those of the first pass,
-// or the view would show other lines than these), and the download's Blob,
-// made off the page's main thread.
+// or the view would show other lines than these).
 async function* gather({ index: { lineLengths, lineMarks }, unknownCount, gatherer }) {
-  const { bytes, size, blob } = await gatherer.finish();
+  const { bytes, size } = await gatherer.finish();
   yield {
-    message: { type: 'done', listing: bytes.buffer, size, lineIndex: { lineLengths, lineMarks }, lines: lineLengths.length, unknownCount, blob },
+    message: { type: 'done', listing: bytes.buffer, size, lineIndex: { lineLengths, lineMarks }, lines: lineLengths.length, unknownCount },
     transfer: [bytes.buffer, lineLengths.buffer, lineMarks.buffer],
   };
 }

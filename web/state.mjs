@@ -53,7 +53,8 @@ export const readingOf = (state) => state.override ?? state.reading;
  *   progress { id, phase?, done, total }
  *   shown { id, message, model }       the listing from its index
  *   gathered { id, bytes, lines, unknownCount }   the whole listing, for search
- *   ready { id, blob }         the downloads and the clipboard are ready
+ *   ready { id }               search, the clipboard and the downloads are ready
+ *   prepared { id, blob }      the listing's download file, made from its bytes
  *   failed { id, notes, reason, readable }   (readable: the reading refused it)
  *   cancelled
  *   found { line, note } | find      search moved, or its text changed
@@ -125,7 +126,8 @@ export function next(state, event) {
       const { run } = state;
       return {
         ...state,
-        run: { ...run, phase: 'gathering', done: 0 },
+        // Gathering the whole listing follows, unless it comes with these lines.
+        run: message.whole ? run : { ...run, phase: 'gathering', done: 0 },
         shown: {
           runId: run.id,
           inputId: run.inputId,
@@ -162,7 +164,11 @@ export function next(state, event) {
     }
     case 'ready':
       if (!current(event.id)) return state;
-      return { ...state, run: null, finished: event.id, shown: { ...state.shown, blob: event.blob } };
+      return { ...state, run: null, finished: event.id };
+    case 'prepared':
+      // The file of the listing shown, made after it was ready.
+      if (state.shown?.runId !== event.id || state.shown.bytes === null) return state;
+      return { ...state, shown: { ...state.shown, blob: event.blob } };
     case 'failed':
       if (!current(event.id)) return state;
       return {
@@ -303,7 +309,7 @@ export function derive(state) {
     placeholder: hexAddress(shown?.loadAddress ?? stated).slice(0, -1).slice(-4),
   };
 
-  const ready = shown !== null && shown.blob !== null && !busy;
+  const ready = shown !== null && shown.bytes !== null && !busy;
   let progress = null;
   if (busy) {
     const fraction = run.total > 0 ? run.done / run.total : 0;

@@ -9,6 +9,7 @@
 //   ListingModel   the listing, its index and the addresses (pure, for node)
 //   findLine       search in the view's lines, past what is shown
 //   ListingView    a scrolled list that keeps only the visible lines in the page
+//   fileOf         the listing's bytes as a file to download
 
 const utf8 = new TextDecoder();
 
@@ -329,6 +330,24 @@ export function findLine(model, query, from, backwards = false) {
     if (line !== -1) return { line, wrapped: index === 1 };
   }
   return null;
+}
+
+/**
+ * `bytes` as a file (a Blob) to download, made in slices of `slice` bytes,
+ * one a task, so that the page goes on answering while a large listing's
+ * file is made (the browser copies each slice); null once `wanted()` says
+ * it is no longer wanted.
+ */
+export async function fileOf(bytes, { wanted = () => true, slice = 8 << 20, type = 'application/octet-stream' } = {}) {
+  const parts = [];
+  let at = 0;
+  do {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    if (!wanted()) return null;
+    parts.push(new Blob([bytes.subarray(at, at + slice)]));
+    at += slice;
+  } while (at < bytes.length);
+  return new Blob(parts, { type });
 }
 
 /** The scrolling of `lines` rows of `rowHeight` pixels, scaled to fit `maxHeight`. */

@@ -11,7 +11,7 @@ import { readings } from './readings.mjs';
 import { pack, shareInput, shareProgram, unpack } from './share.mjs';
 import { localStamp } from './stamp.mjs';
 import { derive, initialState, next, readingOf } from './state.mjs';
-import { ListingModel, ListingView, findLine, hex4 } from './view.mjs';
+import { ListingModel, ListingView, fileOf, findLine, hex4 } from './view.mjs';
 import { onePassUpTo } from './passes.mjs';
 import { ProgramModel, drawProgramRow, findProgramLine, imageOf } from './program.mjs';
 import {
@@ -109,7 +109,7 @@ let worker = null;
 let gatherer = null;
 let early = null;
 let runs = 0;
-const urls = { of: null, listing: null, hex: null };
+const urls = { of: null, listing: null, hex: null, saveWhenMade: false };
 let notesShown = '';
 
 function update(event) {
@@ -267,23 +267,64 @@ function showNotes(notes, offer) {
   inputNotes.replaceChildren(...parts);
 }
 
-// The downloads of a listing that is ready (null: none).
+// The downloads of a listing that is ready (null: none). The listing's
+// file is made from its bytes once it is ready (makeListingFile); until
+// then its link is a button that saves the file as soon as it is made.
 function offerDownloads(shown) {
-  if (urls.of === shown) return;
-  for (const url of [urls.listing, urls.hex]) if (url) URL.revokeObjectURL(url);
-  Object.assign(urls, { of: shown, listing: null, hex: null });
-  download.hidden = true;
-  download.removeAttribute('href');
-  downloadHex.hidden = true;
-  downloadHex.removeAttribute('href');
-  if (!shown) return;
-  const name = `${shown.base}.asm`;
-  urls.listing = URL.createObjectURL(shown.blob);
-  Object.assign(download, { href: urls.listing, download: name, textContent: `Download the listing (${name})`, hidden: false });
-  if (shown.hexLine) {
-    const hexName = `${shown.base}.line.hex`;
-    urls.hex = URL.createObjectURL(new Blob([shown.hexLine, '\n'], { type: 'text/plain' }));
-    Object.assign(downloadHex, { href: urls.hex, download: hexName, textContent: `Download the hex line (${hexName})`, hidden: false });
+  const of = shown?.runId ?? null;
+  if (urls.of !== of) {
+    for (const url of [urls.listing, urls.hex]) if (url) URL.revokeObjectURL(url);
+    Object.assign(urls, { of, listing: null, hex: null, saveWhenMade: false });
+    download.hidden = true;
+    download.removeAttribute('href');
+    downloadHex.hidden = true;
+    downloadHex.removeAttribute('href');
+    if (!shown) return;
+    const name = `${shown.base}.asm`;
+    Object.assign(download, { download: name, textContent: `Download the listing (${name})`, hidden: false });
+    if (shown.hexLine) {
+      const hexName = `${shown.base}.line.hex`;
+      urls.hex = URL.createObjectURL(new Blob([shown.hexLine, '\n'], { type: 'text/plain' }));
+      Object.assign(downloadHex, { href: urls.hex, download: hexName, textContent: `Download the hex line (${hexName})`, hidden: false });
+    }
+  }
+  if (!shown || urls.listing) return;
+  if (shown.blob) {
+    urls.listing = URL.createObjectURL(shown.blob);
+    download.href = urls.listing;
+    download.removeAttribute('role');
+    download.removeAttribute('tabindex');
+  } else {
+    download.setAttribute('role', 'button');
+    download.tabIndex = 0;
+  }
+}
+
+// A click on the listing's download before its file is made saves the file
+// once it is.
+download.addEventListener('click', (event) => {
+  if (download.hasAttribute('href')) return;
+  event.preventDefault();
+  urls.saveWhenMade = true;
+  update({ type: 'copied', note: 'Making the file; it is saved in a moment.' });
+});
+download.addEventListener('keydown', (event) => {
+  if (download.hasAttribute('href') || (event.key !== 'Enter' && event.key !== ' ')) return;
+  event.preventDefault();
+  download.click();
+});
+
+// The listing's file, made from its bytes in slices, so that the page stays
+// responsive however large the listing; dropped if another listing is shown
+// first.
+async function makeListingFile(runId, bytes) {
+  const blob = await fileOf(bytes, { wanted: () => state.shown?.runId === runId });
+  if (!blob) return;
+  update({ type: 'prepared', id: runId, blob });
+  if (urls.saveWhenMade && urls.of === runId && download.hasAttribute('href')) {
+    urls.saveWhenMade = false;
+    update({ type: 'copied', note: '' });
+    download.click();
   }
 }
 
@@ -466,13 +507,15 @@ async function start({ userStarted = false } = {}) {
   update({ type: 'start', id, userStarted, total, source });
   early = null;
   const request = { id, input: source, reading: readingOf(state), includeHex: state.includeHex, stamp: localStamp() };
-  // A large input's two passes go to two workers, which run side by side
-  // where the machine has the cores; a small one's one pass to one.
-  if (total > onePassUpTo) {
+  // A large input's two passes go to two workers, which run side by side,
+  // where the machine has a core for each of them and their helpers; with
+  // fewer, the two slow each other down, and one pass ends sooner. A small
+  // input takes one pass.
+  if (total > onePassUpTo && (navigator.hardwareConcurrency ?? 0) >= 4) {
     worker.postMessage({ ...request, part: 'shown' });
     gatherer.postMessage({ ...request, part: 'listing' });
   } else {
-    worker.postMessage({ ...request, part: 'both' });
+    worker.postMessage({ ...request, part: 'both', onePass: true });
   }
 }
 
@@ -531,13 +574,13 @@ function shownFrom(message, run) {
   if (run.userStarted) $('listing-title').scrollIntoView({ block: 'start' });
 }
 
-// The whole listing, for search, and its Blob (made by the worker) for the
-// downloads and the clipboard.
+// The whole listing, for search, the clipboard and the download's file.
 function gathered(message, run) {
   const bytes = new Uint8Array(message.listing, 0, message.size);
   state.shown.model.attach(bytes, message.lineIndex);
   update({ type: 'gathered', id: run.id, bytes, lines: message.lines, unknownCount: message.unknownCount });
-  update({ type: 'ready', id: run.id, blob: message.blob });
+  update({ type: 'ready', id: run.id });
+  makeListingFile(run.id, bytes);
 }
 
 
@@ -803,10 +846,10 @@ function followProgram(fromLine, toLine) {
 }
 
 copy.addEventListener('click', async () => {
-  const blob = state.shown?.blob;
-  if (!blob) return;
+  const bytes = state.shown?.bytes;
+  if (!bytes) return;
   try {
-    await navigator.clipboard.writeText(await blob.text());
+    await navigator.clipboard.writeText(new TextDecoder().decode(bytes));
     update({ type: 'copied', note: 'Copied.' });
   } catch (error) {
     update({ type: 'copied', note: `Could not copy (${error.message}): download the listing instead.` });

@@ -6,10 +6,10 @@
 // unreadable } where the input could not be read at all.
 //
 // Each worker has a helper, this same script in a thread of its own (named
-// HELPER), which gathers the listing that the worker decodes and makes its
-// download's Blob (passes.mjs's GatheringHelper and serveGathering): those
-// copies into new memory take longer than the decoding, and run beside it
-// there.
+// HELPER), which gathers the listing that the worker decodes into the
+// buffer that goes to the page (passes.mjs's GatheringHelper and
+// serveGathering): that copy into new memory takes about as long as the
+// decoding, and runs beside it there.
 const HELPER = 'zendrik-gathering';
 
 // Loaded on first use, so that the message handler is set before the

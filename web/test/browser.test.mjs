@@ -165,8 +165,9 @@ async function dropFile(page, name, bytes) {
   );
 }
 
-// The bytes behind the download link.
+// The bytes behind the download link, once its file is made.
 async function downloaded(page, link = '#download') {
+  await page.waitForSelector(`${link}[href]`);
   const base64 = await page.evaluate(async (selector) => {
     const bytes = new Uint8Array(await (await fetch(document.querySelector(selector).href)).arrayBuffer());
     let text = '';
@@ -179,6 +180,7 @@ async function downloaded(page, link = '#download') {
 // For listings too large to pass around: the size and SHA-256 of the
 // download without its date and time lines, computed in the page.
 async function downloadedDigest(page) {
+  await page.waitForSelector('#download[href]');
   return page.evaluate(async () => {
     const bytes = new Uint8Array(await (await fetch(document.querySelector('#download').href)).arrayBuffer());
     const ends = [];
@@ -355,6 +357,35 @@ describe('the page in Chromium', () => {
     }
   });
 
+  it('saves the listing when Download is chosen before its file is made', async () => {
+    await setComment(page, true);
+    await state(page);
+    const file = path.join(work, 'early.hex');
+    await writeFile(file, await readFile(compiled));
+    // Chosen with the keyboard as soon as the link is offered: its file is
+    // made in the tasks after that.
+    await page.evaluate(() => {
+      const link = document.querySelector('#download');
+      window.early = null;
+      const observer = new MutationObserver(() => {
+        if (link.hidden || link.hasAttribute('href') || link.download !== 'early.asm') return;
+        observer.disconnect();
+        link.focus();
+        link.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+        window.early = { role: link.getAttribute('role'), focused: document.activeElement === link, note: document.querySelector('#copy-note').textContent };
+      });
+      observer.observe(link, { attributes: true });
+    });
+    await pickFile(page, file);
+    const saved = path.join(downloads, 'early.asm');
+    for (let i = 0; i < 1200 && !existsSync(saved); i += 1) await sleep(50); // the file as the browser saves it
+    assert.deepEqual(await page.evaluate(() => window.early), { role: 'button', focused: true, note: 'Making the file; it is saved in a moment.' });
+    assert.deepEqual(await readFile(saved), await downloaded(page));
+    assert.equal(await page.$eval('#copy-note', (note) => note.textContent), '');
+    assert.equal(await page.$eval('#download', (link) => link.hasAttribute('role')), false);
+    await rm(saved);
+  });
+
   it("lists a dropped file at once and shows it as the file input's file", async () => {
     const bytes = Buffer.from('F5\rC9DDE5\x1aFF', 'latin1');
     await setComment(page, true);
@@ -398,30 +429,46 @@ describe('the page in Chromium', () => {
     const file = path.join(work, 'big.hex');
     await writeFile(file, bytes);
     const expected = await native(bytes, true);
+    const lines = expected.listing.toString('latin1').split('\r\n').length - 1;
     await page.select('#read-as', 'auto');
     await setComment(page, true);
     await state(page);
-    await watchProgress(page);
-    const after = await pickFile(page, file);
-    const { seen, whileGathering } = await progressWatched(page);
-    assert.deepEqual(await downloadedDigest(page), digest(withoutStamp(expected.listing)));
-    // The bar moved through values between empty and full, never back
-    // within a phase (reading, then gathering).
-    assert.ok(seen.filter((v) => v > 0 && v < 1).length >= 5, `${seen}`);
-    const drops = seen.filter((v, i) => i > 0 && v < seen[i - 1]).length;
-    assert.ok(drops <= 1, `${seen}`);
-    // With the first lines in sight and the rest still gathered: busy, the
-    // bar and Cancel on, the downloads not yet offered.
-    assert.deepEqual(
-      { ...whileGathering, progressText: undefined },
-      { busy: 'true', cancel: true, progress: true, progressText: undefined, rows: whileGathering.rows, download: false, copy: false },
-    );
-    assert.ok(whileGathering.rows > 10, `${whileGathering.rows} rows`);
-    assert.match(whileGathering.progressText, /^Gathering the whole listing: \d+%$/);
-    assert.equal(await page.$eval('#progress', (bar) => bar.hidden), true);
-    assert.equal(await page.$eval('#cancel', (button) => button.hidden), true);
-    const lines = expected.listing.toString('latin1').split('\r\n').length - 1;
-    assert.ok(after.summary.startsWith(`${lines.toLocaleString('en-US')} lines`), after.summary);
+    // With four cores, the lines are shown from the first pass while a second
+    // worker gathers the listing; with two, one pass does both.
+    const session = await page.createCDPSession();
+    let after;
+    try {
+      for (const cores of [4, 2]) {
+        await session.send('Emulation.setHardwareConcurrencyOverride', { hardwareConcurrency: cores });
+        await watchProgress(page);
+        after = await pickFile(page, file);
+        const { seen, whileGathering } = await progressWatched(page);
+        assert.deepEqual(await downloadedDigest(page), digest(withoutStamp(expected.listing)), `${cores} cores`);
+        // The bar moved through values between empty and full, never back
+        // within a phase (reading, then gathering).
+        assert.ok(seen.filter((v) => v > 0 && v < 1).length >= 5, `${cores} cores: ${seen}`);
+        const drops = seen.filter((v, i) => i > 0 && v < seen[i - 1]).length;
+        assert.ok(drops <= (cores === 4 ? 1 : 0), `${cores} cores: ${seen}`);
+        if (cores === 4) {
+          // With the first lines in sight and the rest still gathered: busy,
+          // the bar and Cancel on, the downloads not yet offered.
+          assert.deepEqual(
+            { ...whileGathering, progressText: undefined },
+            { busy: 'true', cancel: true, progress: true, progressText: undefined, rows: whileGathering.rows, download: false, copy: false },
+          );
+          assert.ok(whileGathering.rows > 10, `${whileGathering.rows} rows`);
+          assert.match(whileGathering.progressText, /^Gathering the whole listing: \d+%$/);
+        } else {
+          assert.equal(whileGathering, null);
+        }
+        assert.equal(await page.$eval('#progress', (bar) => bar.hidden), true);
+        assert.equal(await page.$eval('#cancel', (button) => button.hidden), true);
+        assert.ok(after.summary.startsWith(`${lines.toLocaleString('en-US')} lines`), after.summary);
+      }
+    } finally {
+      await session.send('Emulation.setHardwareConcurrencyOverride', { hardwareConcurrency: 2 }).catch(() => {});
+      await session.detach();
+    }
 
     // Every line is reachable by scrolling: the last ones at the end.
     await page.$eval('#listing', (box) => box.scrollTo(0, box.scrollHeight));

@@ -21,9 +21,9 @@ const stamp = { date: '13.12.26', time: '17:30:05' };
 
 // The messages of the passes over an input, the progress messages apart,
 // as the page receives them.
-async function passOver(input, { reading = 'auto', includeHex = true, part, gathering } = {}) {
+async function passOver(input, { reading = 'auto', includeHex = true, part, onePass, gathering } = {}) {
   const messages = { progress: [] };
-  for await (const { message: sent, transfer = [] } of passes({ input, reading, includeHex, stamp, part, gathering })) {
+  for await (const { message: sent, transfer = [] } of passes({ input, reading, includeHex, stamp, part, onePass, gathering })) {
     // As the worker posts it: the buffers it names move with it.
     const message = structuredClone(sent, { transfer });
     if (message.type === 'progress') messages.progress.push(message);
@@ -71,8 +71,6 @@ describe('auto picks the reading from the content, says why, and offers the othe
       assert.equal(shown.loadAddress, loadFrom === null ? null : 0);
       assert.equal(shown.offer?.reading ?? null, offer);
       assert.equal(done.unknownCount, shown.unknownCount);
-      // The download's Blob holds the listing the page searches.
-      assert.deepEqual(Buffer.from(await done.blob.arrayBuffer()), listingOf(done));
       // The view's index counts the listing's lines.
       assert.equal(done.lines, shown.index.headerLines + shown.index.stepLengths.length + shown.index.trailerLines);
       assert.equal(done.lineIndex.lineLengths.length, done.lines);
@@ -164,7 +162,7 @@ describe('the passes in every reading', () => {
     }
   });
 
-  it('split between two workers, give what one gives', async () => {
+  it('split between two workers, or in one pass, give what two passes in one give', async () => {
     const code = (await readFile(compiled)).toString('latin1').trimEnd();
     const text = `${code.repeat(Math.ceil((5 << 20) / code.length))}ZZ\r\n`;
     const hex = Buffer.from(text, 'latin1');
@@ -184,6 +182,14 @@ describe('the passes in every reading', () => {
       assert.deepEqual(listingOf(listingPart.done), listingOf(both.done));
       assert.equal(listingPart.done.lines, both.done.lines);
       assert.equal(listingPart.done.unknownCount, shownPart.shown.unknownCount);
+      // One pass, however large: the index of the lines shown is the
+      // listing's, and no phase of gathering follows.
+      const one = await passOver(input, { reading, onePass: true });
+      assert.deepEqual(listingOf(one.done), listingOf(both.done));
+      assert.deepEqual(one.shown.index, both.shown.index);
+      assert.deepEqual(one.done.lineIndex, both.done.lineIndex);
+      assert.deepEqual(Buffer.from(one.shown.hexLine), Buffer.from(both.shown.hexLine));
+      assert.ok(one.progress.every((p) => p.phase === undefined));
     }
   });
 
@@ -204,8 +210,6 @@ describe('the passes in every reading', () => {
         const here = await passOver(input, { part });
         const there = await passOver(input, { part, gathering });
         assert.deepEqual(listingOf(there.done), listingOf(here.done), what);
-        assert.deepEqual(Buffer.from(await there.done.blob.arrayBuffer()), listingOf(here.done), what);
-        assert.equal(there.done.blob.type, here.done.blob.type);
         assert.deepEqual(there.done.lineIndex, here.done.lineIndex, what);
       }
     } finally {

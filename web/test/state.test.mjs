@@ -18,7 +18,7 @@ const shown = (id, message = {}) => ({
   model: model(),
   message: { reading: 'exact', notes: ['Read as the program reads it'], offer: null, loadAddress: null, countLine: '', unknownCount: 0, readLine: false, ...message },
 });
-const listed = (id, message) => [{ type: 'start', id, userStarted: true, total: 100 }, shown(id, message), { type: 'gathered', id, bytes: new Uint8Array(10), lines: 20, unknownCount: 0 }, { type: 'ready', id, blob: {} }];
+const listed = (id, message) => [{ type: 'start', id, userStarted: true, total: 100 }, shown(id, message), { type: 'gathered', id, bytes: new Uint8Array(10), lines: 20, unknownCount: 0 }, { type: 'ready', id }];
 
 describe('a new input starts afresh', () => {
   const dumpOffered = { reading: 'exact', offer: { reading: 'dump', label: 'Read as a hex dump', size: 2 } };
@@ -66,7 +66,7 @@ describe('answers that come late change nothing', () => {
   it('progress, shown, ready and failed of a run that was replaced or cancelled', () => {
     const base = run(initialState(), file('a.rom'), { type: 'start', id: 1, userStarted: true, total: 100 });
     const replaced = next(base, { type: 'start', id: 2, userStarted: true, total: 100 });
-    for (const late of [{ type: 'progress', id: 1, done: 50, total: 100 }, shown(1), { type: 'ready', id: 1, blob: {} }, { type: 'failed', id: 1, reason: 'x' }]) {
+    for (const late of [{ type: 'progress', id: 1, done: 50, total: 100 }, shown(1), { type: 'ready', id: 1 }, { type: 'failed', id: 1, reason: 'x' }]) {
       assert.equal(next(replaced, late), replaced, late.type);
     }
     const cancelled = next(base, { type: 'cancelled' });
@@ -93,7 +93,7 @@ describe('what the page shows while it works', () => {
     look();
     state = next(state, { type: 'gathered', id: 1, bytes: new Uint8Array(9 << 20), lines: 20, unknownCount: 0 });
     look();
-    state = next(state, { type: 'ready', id: 1, blob: {} });
+    state = next(state, { type: 'ready', id: 1 });
     look();
     assert.deepEqual(phases, [
       ['reading', true, true, '0%', false, false],
@@ -105,6 +105,25 @@ describe('what the page shows while it works', () => {
       ['listed', false, false, null, true, false],
     ]);
     assert.equal(derive(state).copyNote, 'This listing is too large for the clipboard: download it instead.');
+  });
+
+  it('shows no gathering where the whole listing comes with its first lines', () => {
+    let state = run(initialState(), file('big.hex', 30e6), { type: 'start', id: 1, userStarted: true, total: 30e6 });
+    state = next(state, { type: 'progress', id: 1, done: 30e6, total: 30e6 });
+    state = next(state, shown(1, { whole: true }));
+    assert.deepEqual([derive(state).phase, derive(state).progress.text, derive(state).ready], ['reading', '100%', false]);
+  });
+
+  it("takes the listing's file, made after it was ready, for the listing it was made of only", () => {
+    const file1 = { size: 10 };
+    let state = run(initialState(), file('a.rom'), ...listed(1));
+    assert.equal(state.shown.blob, null);
+    state = next(state, { type: 'prepared', id: 1, blob: file1 });
+    assert.equal(state.shown.blob, file1);
+    // Made for a listing that another has replaced since.
+    const later = run(state, ...listed(2));
+    assert.equal(later.shown.blob, null);
+    assert.equal(next(later, { type: 'prepared', id: 1, blob: file1 }), later);
   });
 });
 

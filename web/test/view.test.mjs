@@ -13,7 +13,7 @@ import { compiled, edgeCases, example, site } from './native.mjs';
 
 const { decodeFacts, decodeWindow, disassemble, windowSize } = await import(pathToFileURL(path.join(site, 'zendrik.mjs')));
 const { passes } = await import(pathToFileURL(path.join(site, 'passes.mjs')));
-const { ListingModel, findLine, scrollGeometry } = await import(new URL('../view.mjs', import.meta.url));
+const { ListingModel, fileOf, findLine, scrollGeometry } = await import(new URL('../view.mjs', import.meta.url));
 
 const stamp = { date: '13.12.26', time: '17:30:05' };
 
@@ -215,6 +215,25 @@ describe('search', () => {
   it('waits for the whole listing', async () => {
     const { model } = await models(await readFile(example), true);
     assert.equal(findLine(model, 'PUSH', 0), null);
+  });
+});
+
+describe("the listing's file", () => {
+  it('holds the listing byte for byte, whole slices, a part of one, or none', async () => {
+    const listing = Buffer.from('\tNOP\r\n\tLD\tA,B\r\n'.repeat(13));
+    for (const slice of [4, 7, 11, listing.length, listing.length + 1]) {
+      const file = await fileOf(listing, { slice });
+      assert.deepEqual(Buffer.from(await file.arrayBuffer()), listing, `slices of ${slice}`);
+      assert.equal(file.type, 'application/octet-stream');
+    }
+    assert.equal((await fileOf(new Uint8Array(0))).size, 0);
+  });
+
+  it('is given up once no longer wanted', async () => {
+    let slices = 0;
+    const file = await fileOf(new Uint8Array(100), { slice: 10, wanted: () => (slices += 1) <= 3 });
+    assert.equal(file, null);
+    assert.equal(slices, 4);
   });
 });
 
