@@ -335,10 +335,12 @@ export function findLine(model, query, from, backwards = false) {
 /**
  * `bytes` as a file (a Blob) to download, made in slices of `slice` bytes,
  * one a task, so that the page goes on answering while a large listing's
- * file is made (the browser copies each slice); null once `wanted()` says
- * it is no longer wanted.
+ * file is made: the browser copies each slice into new memory, about 20 ms
+ * for 2 MiB where its storage takes the slices before in at the same time
+ * (larger slices take as long in all, in longer tasks); null once
+ * `wanted()` says it is no longer wanted.
  */
-export async function fileOf(bytes, { wanted = () => true, slice = 8 << 20, type = 'application/octet-stream' } = {}) {
+export async function fileOf(bytes, { wanted = () => true, slice = 2 << 20, type = 'application/octet-stream' } = {}) {
   const parts = [];
   let at = 0;
   do {
