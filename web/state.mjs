@@ -54,7 +54,9 @@ export const readingOf = (state) => state.override ?? state.reading;
  *   shown { id, message, model }       the listing from its index
  *   gathered { id, bytes, lines, unknownCount }   the whole listing, for search
  *   ready { id }               search, the clipboard and the downloads are ready
- *   prepared { id, blob }      the listing's download file, made from its bytes
+ *   prepared { id, blob | hexBlob, last }   a download's file: the
+ *                              listing's, made from its bytes, or the hex
+ *                              line's; last: the listing has no more
  *   failed { id, notes, reason, readable }   (readable: the reading refused it)
  *   cancelled
  *   found { line, note } | find      search moved, or its text changed
@@ -149,6 +151,8 @@ export function next(state, event) {
           lines: model.lines,
           bytes: null,
           blob: null,
+          hexBlob: null,
+          filesMade: false,
           agrees: true,
         },
         failure: null,
@@ -168,7 +172,10 @@ export function next(state, event) {
     case 'prepared':
       // The file of the listing shown, made after it was ready.
       if (state.shown?.runId !== event.id || state.shown.bytes === null) return state;
-      return { ...state, shown: { ...state.shown, blob: event.blob } };
+      return {
+        ...state,
+        shown: { ...state.shown, ...(event.blob ? { blob: event.blob } : { hexBlob: event.hexBlob }), filesMade: Boolean(event.last) },
+      };
     case 'failed':
       if (!current(event.id)) return state;
       return {

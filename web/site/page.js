@@ -267,9 +267,10 @@ function showNotes(notes, offer) {
   inputNotes.replaceChildren(...parts);
 }
 
-// The downloads of a listing that is ready (null: none). The listing's
-// file is made from its bytes once it is ready (makeListingFile); until
-// then its link is a button that saves the file as soon as it is made.
+// The downloads of a listing that is ready (null: none). The files are
+// made from the listing's bytes and the hex line once it is ready
+// (makeFiles); until then the listing's link is a button that saves the
+// file as soon as it is made, and the hex line's is not offered.
 function offerDownloads(shown) {
   const of = shown?.runId ?? null;
   if (urls.of !== of) {
@@ -282,13 +283,16 @@ function offerDownloads(shown) {
     if (!shown) return;
     const name = `${shown.base}.asm`;
     Object.assign(download, { download: name, textContent: `Download the listing (${name})`, hidden: false });
-    if (shown.hexLine) {
-      const hexName = `${shown.base}.line.hex`;
-      urls.hex = URL.createObjectURL(new Blob([shown.hexLine, '\n'], { type: 'text/plain' }));
-      Object.assign(downloadHex, { href: urls.hex, download: hexName, textContent: `Download the hex line (${hexName})`, hidden: false });
-    }
   }
-  if (!shown || urls.listing) return;
+  if (!shown) return;
+  // For the tests: every file of this listing is made.
+  download.dataset.files = shown.filesMade ? 'made' : 'making';
+  if (shown.hexBlob && !urls.hex) {
+    const hexName = `${shown.base}.line.hex`;
+    urls.hex = URL.createObjectURL(shown.hexBlob);
+    Object.assign(downloadHex, { href: urls.hex, download: hexName, textContent: `Download the hex line (${hexName})`, hidden: false });
+  }
+  if (urls.listing) return;
   if (shown.blob) {
     urls.listing = URL.createObjectURL(shown.blob);
     download.href = urls.listing;
@@ -315,17 +319,21 @@ download.addEventListener('keydown', (event) => {
 });
 
 // The listing's file, made from its bytes in slices, so that the page stays
-// responsive however large the listing; dropped if another listing is shown
-// first.
-async function makeListingFile(runId, bytes) {
-  const blob = await fileOf(bytes, { wanted: () => state.shown?.runId === runId });
+// responsive however large the listing, then the hex line's where the
+// input was read into one; dropped if another listing is shown first.
+async function makeFiles(runId, bytes, hexLine) {
+  const wanted = () => state.shown?.runId === runId;
+  const blob = await fileOf(bytes, { wanted });
   if (!blob) return;
-  update({ type: 'prepared', id: runId, blob });
+  update({ type: 'prepared', id: runId, blob, last: !hexLine });
   if (urls.saveWhenMade && urls.of === runId && download.hasAttribute('href')) {
     urls.saveWhenMade = false;
     update({ type: 'copied', note: '' });
     download.click();
   }
+  if (!hexLine) return;
+  const line = await fileOf(hexLine, { wanted });
+  if (line) update({ type: 'prepared', id: runId, hexBlob: new Blob([line, '\n'], { type: 'text/plain' }), last: true });
 }
 
 // The base of a file's name (without its extension), for the downloads.
@@ -580,7 +588,7 @@ function gathered(message, run) {
   state.shown.model.attach(bytes, message.lineIndex);
   update({ type: 'gathered', id: run.id, bytes, lines: message.lines, unknownCount: message.unknownCount });
   update({ type: 'ready', id: run.id });
-  makeListingFile(run.id, bytes);
+  makeFiles(run.id, bytes, state.shown.hexLine);
 }
 
 

@@ -85,9 +85,13 @@ const runNumber = (page) => page.$eval('#listing', (l) => Number(l.dataset.run ?
 
 // The page's state once it is no longer busy.
 async function state(page) {
-  await page.waitForFunction(() => document.querySelector('#listing').getAttribute('aria-busy') === 'false', {
-    timeout: 120_000,
-  });
+  await page.waitForFunction(
+    () => {
+      const download = document.querySelector('#download');
+      return document.querySelector('#listing').getAttribute('aria-busy') === 'false' && (download.hidden || download.dataset.files === 'made');
+    },
+    { timeout: 120_000 },
+  );
   assert.deepEqual(page.errors, []);
   return page.evaluate(() => ({
     summary: document.querySelector('#summary').textContent,

@@ -118,8 +118,11 @@ describe('what the page shows while it works', () => {
     const file1 = { size: 10 };
     let state = run(initialState(), file('a.rom'), ...listed(1));
     assert.equal(state.shown.blob, null);
-    state = next(state, { type: 'prepared', id: 1, blob: file1 });
-    assert.equal(state.shown.blob, file1);
+    state = next(state, { type: 'prepared', id: 1, blob: file1, last: false });
+    assert.deepEqual([state.shown.blob, state.shown.filesMade], [file1, false]);
+    const line = { size: 3 };
+    state = next(state, { type: 'prepared', id: 1, hexBlob: line, last: true });
+    assert.deepEqual([state.shown.blob, state.shown.hexBlob, state.shown.filesMade], [file1, line, true]);
     // Made for a listing that another has replaced since.
     const later = run(state, ...listed(2));
     assert.equal(later.shown.blob, null);
