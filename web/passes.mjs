@@ -119,7 +119,10 @@ export async function* pieces(input) {
       reader = stream.getReader();
     }
     try {
-      for (let done = 0; ; ) {
+      // Read up to the Blob's size, without asking for the end after it: in
+      // Chromium, under load, that last read now and then never settled,
+      // and the listing stopped at 100%.
+      for (let done = 0; done < input.size; ) {
         const { value, done: ended } = await (buffer ? reader.read(new Uint8Array(buffer)) : reader.read());
         if (buffer && value) buffer = value.buffer;
         if (ended) return;
@@ -130,6 +133,7 @@ export async function* pieces(input) {
         }
       }
     } finally {
+      reader.cancel().catch(() => {});
       if (buffer?.byteLength > 0) spareBuffer = buffer;
     }
   }
