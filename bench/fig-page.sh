@@ -4,8 +4,9 @@
 # first lines in sight, to the whole listing ready (Download, Copy and
 # Find) and to the download's file made, with the longest task of the page's
 # main thread until then; goals: ready within 0.3 s for 1 MiB, within 5
-# times the program's time for 30 MB, no main-thread task over 100 ms. Needs the page built (cmake --workflow
-# --preset web, into build-web/site), chromium, node and web/node_modules.
+# times the program's time for 30 MB, no main-thread task over 100 ms.
+# Needs the page built (cmake --workflow --preset web, into
+# build-web/site), chromium, node and web/node_modules.
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"

@@ -54,9 +54,8 @@ export const readingOf = (state) => state.override ?? state.reading;
  *   shown { id, message, model }       the listing from its index
  *   gathered { id, bytes, lines, unknownCount }   the whole listing, for search
  *   ready { id }               search, the clipboard and the downloads are ready
- *   prepared { id, blob | hexBlob, last }   a download's file: the
- *                              listing's, made from its bytes, or the hex
- *                              line's; last: the listing has no more
+ *   prepared { id, blob | hexBlob }   a download's file: the listing's,
+ *                              made from its bytes, or the hex line's
  *   failed { id, notes, reason, readable }   (readable: the reading refused it)
  *   cancelled
  *   found { line, note } | find      search moved, or its text changed
@@ -152,7 +151,6 @@ export function next(state, event) {
           bytes: null,
           blob: null,
           hexBlob: null,
-          filesMade: false,
           agrees: true,
         },
         failure: null,
@@ -174,7 +172,7 @@ export function next(state, event) {
       if (state.shown?.runId !== event.id || state.shown.bytes === null) return state;
       return {
         ...state,
-        shown: { ...state.shown, ...(event.blob ? { blob: event.blob } : { hexBlob: event.hexBlob }), filesMade: Boolean(event.last) },
+        shown: { ...state.shown, ...(event.blob ? { blob: event.blob } : { hexBlob: event.hexBlob }) },
       };
     case 'failed':
       if (!current(event.id)) return state;
@@ -346,6 +344,9 @@ export function derive(state) {
     origin,
     ready,
     copy: ready && shown.bytes.length <= COPY_LIMIT,
+    // Whether the downloads' files are made: the listing's, and the hex
+    // line's where the input was read into one.
+    files: ready ? (shown.blob !== null && (shown.hexLine === null || shown.hexBlob !== null) ? 'made' : 'making') : null,
     copyNote: state.copyNote || (ready && shown.bytes.length > COPY_LIMIT ? 'This listing is too large for the clipboard: download it instead.' : ''),
     share: ready,
     findNote: state.find.note,

@@ -231,6 +231,9 @@ function render() {
   renderProgram(d.program);
 
   offerDownloads(d.ready ? shown : null);
+  // Whether every file of the listing is made (the tests wait for it).
+  if (d.files) download.dataset.files = d.files;
+  else delete download.dataset.files;
   copy.disabled = !d.copy;
   share.disabled = !d.share;
   copyNote.textContent = d.copyNote;
@@ -285,8 +288,6 @@ function offerDownloads(shown) {
     Object.assign(download, { download: name, textContent: `Download the listing (${name})`, hidden: false });
   }
   if (!shown) return;
-  // For the tests: every file of this listing is made.
-  download.dataset.files = shown.filesMade ? 'made' : 'making';
   if (shown.hexBlob && !urls.hex) {
     const hexName = `${shown.base}.line.hex`;
     urls.hex = URL.createObjectURL(shown.hexBlob);
@@ -325,7 +326,7 @@ async function makeFiles(runId, bytes, hexLine) {
   const wanted = () => state.shown?.runId === runId;
   const blob = await fileOf(bytes, { wanted });
   if (!blob) return;
-  update({ type: 'prepared', id: runId, blob, last: !hexLine });
+  update({ type: 'prepared', id: runId, blob });
   if (urls.saveWhenMade && urls.of === runId && download.hasAttribute('href')) {
     urls.saveWhenMade = false;
     update({ type: 'copied', note: '' });
@@ -333,7 +334,7 @@ async function makeFiles(runId, bytes, hexLine) {
   }
   if (!hexLine) return;
   const line = await fileOf(hexLine, { wanted });
-  if (line) update({ type: 'prepared', id: runId, hexBlob: new Blob([line, '\n'], { type: 'text/plain' }), last: true });
+  if (line) update({ type: 'prepared', id: runId, hexBlob: new Blob([line, '\n'], { type: 'text/plain' }) });
 }
 
 // The base of a file's name (without its extension), for the downloads.

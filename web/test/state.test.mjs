@@ -116,13 +116,14 @@ describe('what the page shows while it works', () => {
 
   it("takes the listing's file, made after it was ready, for the listing it was made of only", () => {
     const file1 = { size: 10 };
-    let state = run(initialState(), file('a.rom'), ...listed(1));
+    // Read from another form: the hex line is offered for download too.
+    let state = run(initialState(), file('a.rom'), ...listed(1, { readLine: true, hexLine: new Uint8Array(4) }));
     assert.equal(state.shown.blob, null);
-    state = next(state, { type: 'prepared', id: 1, blob: file1, last: false });
-    assert.deepEqual([state.shown.blob, state.shown.filesMade], [file1, false]);
+    state = next(state, { type: 'prepared', id: 1, blob: file1 });
+    assert.deepEqual([state.shown.blob, derive(state).files], [file1, 'making']);
     const line = { size: 3 };
-    state = next(state, { type: 'prepared', id: 1, hexBlob: line, last: true });
-    assert.deepEqual([state.shown.blob, state.shown.hexBlob, state.shown.filesMade], [file1, line, true]);
+    state = next(state, { type: 'prepared', id: 1, hexBlob: line });
+    assert.deepEqual([state.shown.blob, state.shown.hexBlob, derive(state).files], [file1, line, 'made']);
     // Made for a listing that another has replaced since.
     const later = run(state, ...listed(2));
     assert.equal(later.shown.blob, null);
